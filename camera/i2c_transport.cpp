@@ -1,0 +1,81 @@
+#include "i2c_transport.h"
+
+#include <fcntl.h>
+#include <linux/i2c-dev.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+int deviceAddress = 0x1E;
+int file_i2c = 0;
+
+namespace {
+
+constexpr unsigned kFrameCapacity = 8;
+
+// Lengths outside what a frame can hold count as one byte rather than being rejected.
+unsigned char EffectiveRegisterAddressLength(unsigned char given) {
+    return (given == 1 || given == 2) ? given : 1;
+}
+
+unsigned char EffectiveDataLength(unsigned char given) {
+    return (given >= 1 && given <= 4) ? given : 1;
+}
+
+static_assert(2 + 4 <= kFrameCapacity, "the longest frame must fit the frame buffer");
+
+}  // namespace
+
+unsigned char OpenI2CBus() {
+    file_i2c = open(kBusDevice, O_RDWR);
+    if (file_i2c < 0) {
+        return kStatusOpenFailed;
+    }
+    if (ioctl(file_i2c, I2C_SLAVE, deviceAddress) < 0) {
+        close(file_i2c);
+        return kStatusSlaveSelectFailed;
+    }
+    return kStatusOk;
+}
+
+unsigned char WriteI2CData(unsigned char* registerAddress, unsigned char* data,
+                           unsigned char registerAddressLength, unsigned char dataLength) {
+    const unsigned char a = EffectiveRegisterAddressLength(registerAddressLength);
+    const unsigned char d = EffectiveDataLength(dataLength);
+    unsigned char frame[kFrameCapacity] = {};
+    std::memcpy(frame, registerAddress, a);
+    std::memcpy(frame + a, data, d);
+
+    const unsigned char opened = OpenI2CBus();
+    if (opened != kStatusOk) {
+        return opened;
+    }
+    const ssize_t written = write(file_i2c, frame, a + d);
+    close(file_i2c);
+    return written == static_cast<ssize_t>(a + d) ? kStatusOk : kStatusWriteFailed;
+}
+
+// The module defines no reply format, so the read is a plain combined read: the whole
+// A + D bytes arrive in one read() and the last D of them are copied to the data area
+// (the leading A bytes stand where a write frame carries the register address).
+// The register address is not written first, and the caller's register bytes are untouched.
+unsigned char ReadI2CData(unsigned char* registerAddress, unsigned char* data,
+                          unsigned char registerAddressLength, unsigned char dataLength) {
+    (void)registerAddress;
+    const unsigned char a = EffectiveRegisterAddressLength(registerAddressLength);
+    const unsigned char d = EffectiveDataLength(dataLength);
+    unsigned char reply[kFrameCapacity] = {};
+
+    const unsigned char opened = OpenI2CBus();
+    if (opened != kStatusOk) {
+        return opened;
+    }
+    const ssize_t got = read(file_i2c, reply, a + d);
+    close(file_i2c);
+    if (got != static_cast<ssize_t>(a + d)) {
+        return kStatusReadFailed;
+    }
+    std::memcpy(data, reply + a, d);
+    return kStatusOk;
+}

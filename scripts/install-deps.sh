@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs, from Debian's archive, whatever the build, the tests and the run need and is missing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config
+  libgtkmm-3.0-dev libopencv-dev libx11-dev
+  googletest libgtest-dev
+  xvfb xauth xdotool x11-utils imagemagick strace
+)
+if [ "${1:-}" = "--with-packaging" ]; then
+  packages+=(dpkg-dev fakeroot lintian file crossbuild-essential-armhf mmdebstrap qemu-user qemu-user-static)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+echo "Installing: ${missing[*]}"
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
