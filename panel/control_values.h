@@ -1,0 +1,36 @@
+#ifndef VV_PANEL_CONTROL_VALUES_H
+#define VV_PANEL_CONTROL_VALUES_H
+
+#include <gtkmm/label.h>
+
+#include <cstdint>
+
+#include "camera_settings.h"
+
+// Slider positions arrive as doubles; the camera takes one byte. The adjustments keep the
+// values in range, so these differ only in how a negative position would be read.
+
+// Truncated toward zero as a signed number, low eight bits kept.
+inline unsigned char SignedLowByte(double value) {
+    return static_cast<unsigned char>(static_cast<std::int32_t>(value));
+}
+
+// Truncated toward zero as an unsigned number (negative gives 0), low eight bits kept.
+inline unsigned char UnsignedLowByte(double value) {
+    return value <= 0 ? 0 : static_cast<unsigned char>(static_cast<std::uint32_t>(value));
+}
+
+// A list's active row as the camera knows it: low eight bits, so "no row" (-1) becomes 255.
+inline unsigned char RowIndex(int activeRowNumber) {
+    return static_cast<unsigned char>(activeRowNumber);
+}
+
+// Shows a number on a value readout. The buffer is cleared first because the conversion
+// writes no terminating zero.
+inline void ShowNumber(Gtk::Label* label, unsigned int number) {
+    char text[5] = {};
+    ConvertUint2string(number, text);
+    label->set_text(text);
+}
+
+#endif

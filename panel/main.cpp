@@ -1,0 +1,60 @@
+#include <gtkmm.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "install_paths.h"
+#include "start_values.h"
+#include "viewer_launcher.h"
+#include "widgets.h"
+
+namespace {
+
+constexpr int kExitCannotBuildWindow = 1;
+
+// The toolkit reports a bad window file by exception; this is the one place it is caught.
+Glib::RefPtr<Gtk::Builder> LoadWindowFile() {
+    const std::string gladePath = kGladeFile;
+    try {
+        return Gtk::Builder::create_from_file(gladePath);
+    } catch (const Glib::Error& error) {
+        std::cerr << " Error ! could not load the window file " << gladePath << ": "
+                  << error.what() << std::endl;
+        return {};
+    }
+}
+
+void ReportUnboundControls(const std::vector<std::string>& unbound) {
+    std::cerr << " Error ! " << kGladeFile
+              << " lacks these controls or gives them the wrong class:";
+    for (const std::string& id : unbound) {
+        std::cerr << ' ' << id;
+    }
+    std::cerr << std::endl;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Gtk::Main kit(argc, argv);
+    std::cout << " Hi Raspberry Pi!! Loading camera settings\n" << std::endl;
+
+    CreateThread();
+
+    Glib::RefPtr<Gtk::Builder> builder = LoadWindowFile();
+    if (!builder) {
+        return kExitCannotBuildWindow;
+    }
+    Widgets widgets(builder);
+    builder.reset();
+
+    const std::vector<std::string> unbound = widgets.unboundControls();
+    if (!unbound.empty()) {
+        ReportUnboundControls(unbound);
+        return kExitCannotBuildWindow;
+    }
+
+    LoadStartValues(&widgets);
+    return widgets.run();
+}

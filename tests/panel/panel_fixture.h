@@ -1,0 +1,115 @@
+#ifndef VV_TESTS_PANEL_FIXTURE_H
+#define VV_TESTS_PANEL_FIXTURE_H
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "camera_settings.h"
+#include "start_values.h"
+#include "widgets.h"
+
+// A panel built from the real window file, started as the program starts it, with its bus
+// traffic going to the emulated bus's log and its g_print output collected.
+class PanelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        logPath_ = ::testing::TempDir() + "panel-bus-" + name + ".log";
+        std::remove(logPath_.c_str());
+        setenv("I2C_EMU_LOG", logPath_.c_str(), 1);
+        unsetenv("I2C_EMU_FAULT");
+        unsetenv("I2C_EMU_FAULT_AT");
+
+        printed().clear();
+        g_set_print_handler([](const gchar* text) { printed() += text; });
+
+        widgets_ = std::make_unique<Widgets>(Gtk::Builder::create_from_file(VV_GLADE_SOURCE));
+        ASSERT_TRUE(widgets_->unboundControls().empty()) << "the window file lacks controls";
+        ::testing::internal::CaptureStdout();
+        LoadStartValues(widgets_.get());
+        fflush(stdout);
+        startUpOutput_ = ::testing::internal::GetCapturedStdout();
+    }
+
+    void TearDown() override {
+        g_set_print_handler(nullptr);
+        unsetenv("I2C_EMU_FAULT");
+        if (widgets_ && widgets_->window_main) {
+            widgets_->window_main->hide();
+        }
+    }
+
+    // Runs the real wiring and main loop; the operator acts once the loop is running, then
+    // the window is closed as a person would close it.
+    void operate(const std::function<void()>& actions) {
+        Glib::signal_idle().connect_once([this, actions] {
+            actions();
+            widgets_->window_main->hide();
+        });
+        EXPECT_EQ(widgets_->run(), 0) << "run() must return 0 once the window is closed";
+    }
+
+    // What reached the bus since the test began: each frame as lower-case hex pairs.
+    std::vector<std::string> busFrames() const {
+        std::vector<std::string> frames;
+        std::ifstream log(logPath_);
+        std::string line;
+        while (std::getline(log, line)) {
+            std::vector<std::string> fields;
+            std::stringstream in(line);
+            std::string field;
+            while (std::getline(in, field, '\t')) {
+                fields.push_back(field);
+            }
+            if (fields.size() >= 4) {
+                frames.push_back(fields[3]);
+            }
+        }
+        return frames;
+    }
+
+    static std::string& printed() {
+        static std::string text;
+        return text;
+    }
+
+    // The operator can only use a control the window shows as usable: programmatic
+    // clicks and selections would run the handler even on a greyed control.
+    static void requireUsable(Gtk::Widget* control) {
+        ASSERT_TRUE(control->is_sensitive())
+            << control->get_name() << " is greyed, so an operator could not use it";
+    }
+
+    void click(Gtk::Button* button) {
+        requireUsable(button);
+        button->clicked();
+    }
+    void choose(Gtk::ComboBoxText* list, int row) {
+        requireUsable(list);
+        list->set_active(row);
+    }
+    void slide(Gtk::Scrollbar* slider, double value) {
+        requireUsable(slider);
+        slider->set_value(value);
+    }
+    void tick(Gtk::CheckButton* box, bool on) {
+        requireUsable(box);
+        box->set_active(on);
+    }
+
+    std::unique_ptr<Widgets> widgets_;
+    std::string logPath_;
+    std::string startUpOutput_;
+};
+
+#endif
