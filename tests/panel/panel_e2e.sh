@@ -1,0 +1,229 @@
+#!/usr/bin/env bash
+# End-to-end checks of the installed panel at its fixed paths, against the emulated bus.
+# Stand-ins for the viewer and the snapshot program record when they run.
+#
+#   panel_e2e.sh <case>
+#
+# Environment (set by the test registration): VV_STAGE_DIR, VV_RUN_INSTALLED, VV_I2C_EMULATOR,
+# VV_OPERATOR_MODULE, VV_WM_CLOSE.
+set -euo pipefail
+
+readonly title="Halvern Vision Engineering: Lens control"
+readonly greeting=" Hi Raspberry Pi!! Loading camera settings"
+readonly started=" Connecting to camera was succesfull"
+
+work=$(mktemp -d)
+standin_pids=()
+cleanup() {
+  for pid in "${standin_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+# A layer with stand-ins for the viewer and the snapshot program.
+make_standins() {
+  local layer=$work/standins
+  mkdir -p "$layer/usr/share/vezevizevovar/viewer" "$layer/usr/share/vezevizevovar/snapshot"
+  cat > "$layer/usr/share/vezevizevovar/viewer/Orvix" <<'SH'
+#!/bin/sh
+echo "viewer $$" >> "$VV_EVENTS"
+exec sleep 60
+SH
+  cat > "$layer/usr/share/vezevizevovar/snapshot/Pictor" <<'SH'
+#!/bin/sh
+echo "snapshot-begin" >> "$VV_EVENTS"
+sleep 1
+echo "snapshot-end" >> "$VV_EVENTS"
+SH
+  chmod +x "$layer/usr/share/vezevizevovar/viewer/Orvix" "$layer/usr/share/vezevizevovar/snapshot/Pictor"
+  echo "$layer"
+}
+
+# run_panel <steps-file> [extra layer]...: runs the installed panel until it exits.
+run_panel() {
+  local steps=$1; shift
+  local layers=(--layer "$VV_STAGE_DIR")
+  for l in "$@"; do layers+=(--layer "$l"); done
+  : > "$work/events"
+  set +e
+  timeout 60 "$VV_RUN_INSTALLED" "${layers[@]}" -- env \
+    LD_PRELOAD="$VV_I2C_EMULATOR${LD_PRELOAD:+:$LD_PRELOAD}" I2C_EMU_LOG="$work/bus.log" \
+    GTK_MODULES="$VV_OPERATOR_MODULE" VV_OPERATOR_STEPS="$steps" VV_EVENTS="$work/events" \
+    /usr/share/vezevizevovar/lenscontrol > "$work/stdout" 2> "$work/stderr"
+  status=$?
+  set -e
+  while read -r what pid; do
+    [ "$what" = viewer ] && standin_pids+=("$pid")
+  done < "$work/events"
+}
+
+bus_frames() { cut -f4 "$work/bus.log" 2>/dev/null || true; }
+
+expect_clean_exit() {
+  [ "$status" -eq 0 ] || { cat "$work/stderr" >&2; fail "the panel exited with $status instead of 0"; }
+}
+
+case_console_order_and_one_viewer() {
+  local standins; standins=$(make_standins)
+  echo close > "$work/steps"
+  run_panel "$work/steps" "$standins"
+  expect_clean_exit
+  local first3; first3=$(head -n 3 "$work/stdout")
+  [ "$first3" = "$greeting"$'\n'$'\n'"$started" ] ||
+    fail "console order is wrong: $(printf '%q' "$(cat "$work/stdout")")"
+  [ "$(grep -c '^viewer' "$work/events")" -eq 1 ] || fail "start-up must start exactly one viewer"
+  [ -z "$(bus_frames)" ] || fail "start-up talked to the camera: $(bus_frames)"
+  kill -0 "${standin_pids[0]}" 2>/dev/null || fail "closing the panel must leave the viewer running"
+}
+
+case_every_control_reaches_the_bus() {
+  local standins; standins=$(make_standins)
+  cat > "$work/steps" <<'STEPS'
+click btn_zoom_in
+click btn_zoom_out
+click btn_zoom_stop
+choose comboboxtxt_zoom_speed 4
+click btn_zoom_in
+choose comboboxtxt_zoom_mode 2
+slide scrb_zoom_pos 4660
+click btn_go_to_pos
+choose comboboxtxt_focus_mode 1
+click btn_focus_tele
+choose comboboxtxt_focus_speed 6
+click btn_focus_wide
+click btn_focus_stop
+choose comboboxtxt_awb_mode 1
+click btn_wb_p2s
+choose comboboxtxt_awb_mode 2
+slide scrb_man_red_gain 12
+slide scrb_man_blue_gain 9
+tick chbtn_man_gain 1
+slide scrb_man_gain 100
+choose comboboxtxt_shutter_mode 1
+slide scrb_man_iris 11
+tick chbtn_wdr_mode 1
+slide scrb_wdr_level 40
+tick chbtn_dnr_mode 1
+slide scrb_dnr_level 3
+choose comboboxtxt_is_level 0
+tick chbtn_image_stabilizer_on 1
+choose comboboxtxt_is_level 0
+choose comboboxtxt_is_filter 1
+choose comboboxtxt_aperature_gain 0
+tick chbtn_mirror_mode 1
+tick chbtn_flip_mode 1
+tick chbtn_freeze 1
+choose comboboxtxt_video_mode 1
+close
+STEPS
+  # comboboxtxt_is_level is greyed until the stabilizer is on: the first choose must fail.
+  sed -i '0,/^choose comboboxtxt_is_level 0$/{/^choose comboboxtxt_is_level 0$/d}' "$work/steps"
+  run_panel "$work/steps" "$standins"
+  expect_clean_exit
+  local expected="f2 00 31
+f2 00 32
+f2 00 00
+f2 00 51
+f2 01 12
+f2 02 34
+f2 00 03
+f2 04 c0
+f2 04 31
+f2 04 72
+f2 04 00
+f2 14 02
+f2 14 a5
+f2 10 01
+f2 11 0c
+f2 12 09
+f2 20 01
+f2 21 64
+f2 22 ff
+f2 23 0b
+f2 24 80
+f2 28 28
+f2 25 80
+f2 29 03
+f2 34 80
+f2 35 00
+f2 36 01
+f2 27 00
+f2 30 01
+f2 31 01
+f2 32 01
+f2 2a 01"
+  [ "$(bus_frames)" = "$expected" ] ||
+    fail "frames on the bus differ:"$'\n'"$(diff <(echo "$expected") <(bus_frames) || true)"
+  [ "$(grep -vc '^$' "$work/stdout")" -eq 2 ] || fail "a control printed something: $(cat "$work/stdout")"
+}
+
+case_greyed_controls_cannot_be_operated() {
+  local standins; standins=$(make_standins)
+  printf 'click btn_focus_tele\nclose\n' > "$work/steps"
+  run_panel "$work/steps" "$standins"
+  [ "$status" -eq 3 ] || fail "operating the greyed focus button should have been refused (status $status)"
+  [ -z "$(bus_frames)" ] || fail "a greyed control reached the bus"
+}
+
+case_snapshot_runs_the_snapshot_program_then_one_more_viewer() {
+  local standins; standins=$(make_standins)
+  printf 'emit-clicked btn_snapshot\nclose\n' > "$work/steps"
+  run_panel "$work/steps" "$standins"
+  expect_clean_exit
+  local events; events=$(cut -d' ' -f1 "$work/events")
+  [ "$events" = $'viewer\nsnapshot-begin\nsnapshot-end\nviewer' ] ||
+    fail "expected viewer, snapshot program, then one more viewer; got: $(echo $events)"
+}
+
+case_failing_bus_is_reported_with_its_status() {
+  local standins; standins=$(make_standins)
+  printf 'click btn_zoom_in\nclose\n' > "$work/steps"
+  I2C_EMU_FAULT=nak run_panel "$work/steps" "$standins"
+  expect_clean_exit
+  grep -qx " An error occured in Zoom-In call function 82: " "$work/stdout" ||
+    fail "the Zoom-In failure was not reported: $(cat "$work/stdout")"
+}
+
+# Broken window files: a clear message naming the file, status 1, no crash.
+glade_fault() {
+  local kind=$1 expect=$2
+  local layer=$work/broken
+  local glade=$layer/usr/share/vezevizevovar/gladeGui/window_main.glade
+  mkdir -p "$(dirname "$glade")"
+  local source=$VV_STAGE_DIR/usr/share/vezevizevovar/gladeGui/window_main.glade
+  case $kind in
+    missing) ;;  # handled below with a stage copy that lacks the file
+    directory) mkdir -p "$glade" ;;
+    invalid) echo 'this is not a window file' > "$glade" ;;
+    truncated) head -c 2000 "$source" > "$glade" ;;
+    wrong-class) sed 's/class="GtkScrollbar" id="scrb_zoom_pos"/class="GtkScale" id="scrb_zoom_pos"/' "$source" > "$glade" ;;
+    missing-id) sed 's/id="btn_focus_stop"/id="btn_focus_halt"/' "$source" > "$glade" ;;
+  esac
+  local standins; standins=$(make_standins)
+  echo close > "$work/steps"
+  if [ "$kind" = missing ]; then
+    cp -a "$VV_STAGE_DIR" "$work/stage-without-glade"
+    rm "$work/stage-without-glade/usr/share/vezevizevovar/gladeGui/window_main.glade"
+    local saved=$VV_STAGE_DIR
+    VV_STAGE_DIR=$work/stage-without-glade run_panel "$work/steps" "$standins"
+    VV_STAGE_DIR=$saved
+  else
+    run_panel "$work/steps" "$layer" "$standins"
+  fi
+  [ "$status" -eq 1 ] || fail "$kind window file: exit status $status instead of 1"
+  grep -q "/usr/share/vezevizevovar/gladeGui/window_main.glade" "$work/stderr" ||
+    fail "$kind window file: the message does not name the file: $(cat "$work/stderr")"
+  grep -q -- "$expect" "$work/stderr" ||
+    fail "$kind window file: the message does not say '$expect': $(cat "$work/stderr")"
+}
+
+case_missing_window_file_is_reported() { glade_fault missing "No such file"; }
+case_unreadable_window_file_is_reported() { glade_fault directory "could not load"; }
+case_invalid_window_file_is_reported() { glade_fault invalid "could not load"; }
+case_truncated_window_file_is_refused() { glade_fault truncated "lacks these controls"; }
+case_wrong_class_control_is_named() { glade_fault wrong-class "scrb_zoom_pos"; }
+case_missing_control_is_named() { glade_fault missing-id "btn_focus_stop"; }
+
+"case_$1"
