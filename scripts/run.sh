@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The run command: installs what is missing, builds, and starts the control panel (which
+# starts the viewer) from a staged install at the product's fixed paths. Where the Pi's I2C
+# bus or a video device is missing, the emulated bus and camera stand in, and every command
+# the camera module would receive is shown here, decoded.
+#
+#   scripts/run.sh
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build/run
+stage=$build/stage
+
+"$root/scripts/install-deps.sh"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVV_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)"
+rm -rf "$stage"
+DESTDIR=$stage cmake --install "$build" --prefix /usr >/dev/null
+
+preload=()
+env_vars=()
+bus_log=$build/bus.log
+if [ ! -e /dev/i2c-1 ]; then
+  preload+=("$build/tools/i2c_bus_emulator/libi2c_bus_emulator.so")
+  : > "$bus_log"
+  env_vars+=("I2C_EMU_LOG=$bus_log")
+  echo " No /dev/i2c-1 here: the emulated camera module answers; its commands follow below."
+fi
+if [ ! -e /dev/video0 ]; then
+  preload+=("$build/tools/video_device_emulator/libvideo_device_emulator.so")
+  echo " No /dev/video0 here: the viewer shows the emulated camera's test picture."
+fi
+if [ ${#preload[@]} -gt 0 ]; then
+  env_vars+=("LD_PRELOAD=$(IFS=:; echo "${preload[*]}")")
+fi
+
+tail_pid=""
+if [ -e "$bus_log" ] && [ ${#preload[@]} -gt 0 ]; then
+  tail -n 0 -F "$bus_log" 2>/dev/null | sed -u 's/^/ camera module <- /' &
+  tail_pid=$!
+fi
+trap '[ -n "$tail_pid" ] && kill "$tail_pid" 2>/dev/null; true' EXIT
+
+run=("$root/tools/run-installed.sh" --layer "$stage" -- env "${env_vars[@]}" /usr/share/vezevizevovar/lenscontrol)
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo " No display here: running on a virtual X display; a picture of the screen is saved"
+  echo " every 5 s to $build/screen.png. Stop with Ctrl+C."
+  xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
+    while sleep 5; do import -window root "$0.tmp.png" 2>/dev/null && mv "$0.tmp.png" "$0"; done &
+    shot=$!; "${@}"; status=$?; kill $shot; exit $status' "$build/screen.png" "${run[@]}"
+else
+  "${run[@]}"
+fi
