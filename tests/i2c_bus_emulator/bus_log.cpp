@@ -1,0 +1,170 @@
+#include "bus_log.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+constexpr const char* kLogVariable = "I2C_EMU_LOG";
+constexpr const char* kFaultVariable = "I2C_EMU_FAULT";
+constexpr const char* kFaultAtVariable = "I2C_EMU_FAULT_AT";
+
+bool IsLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+unsigned HexValue(char c) { return c <= '9' ? unsigned(c - '0') : unsigned(c - 'a' + 10); }
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+    std::vector<std::string> fields;
+    std::string::size_type start = 0;
+    for (;;) {
+        auto tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab - start));
+        if (tab == std::string::npos) {
+            return fields;
+        }
+        start = tab + 1;
+    }
+}
+
+bool ParseBytes(const std::string& text, std::vector<unsigned char>& bytes) {
+    for (std::string::size_type i = 0; i < text.size(); i += 3) {
+        if (i + 2 > text.size() || !IsLowerHex(text[i]) || !IsLowerHex(text[i + 1])) {
+            return false;
+        }
+        if (i + 2 < text.size() && text[i + 2] != ' ') {
+            return false;
+        }
+        if (i + 2 == text.size() - 1) {
+            return false;  // a trailing space
+        }
+        bytes.push_back(static_cast<unsigned char>(HexValue(text[i]) * 16 + HexValue(text[i + 1])));
+    }
+    return true;
+}
+
+// seq, 0x<address>, write|read, bytes, result, decoded.
+bool ParseLine(const std::string& line, BusTransfer& transfer) {
+    const auto fields = SplitTabs(line);
+    if (fields.size() != 6) {
+        return false;
+    }
+    const std::string& seq = fields[0];
+    if (seq.empty() || seq.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    transfer.seq = std::stoul(seq);
+    const std::string& address = fields[1];
+    if (address.size() != 4 || address.compare(0, 2, "0x") != 0 || !IsLowerHex(address[2]) ||
+        !IsLowerHex(address[3])) {
+        return false;
+    }
+    transfer.address = HexValue(address[2]) * 16 + HexValue(address[3]);
+    transfer.direction = fields[2];
+    if (transfer.direction != "write" && transfer.direction != "read") {
+        return false;
+    }
+    if (!ParseBytes(fields[3], transfer.bytes)) {
+        return false;
+    }
+    transfer.result = fields[4];
+    transfer.decoded = fields[5];
+    return !transfer.result.empty() && !transfer.decoded.empty();
+}
+
+}  // namespace
+
+std::string Hex(const std::vector<unsigned char>& bytes) {
+    std::string text;
+    char pair[4];
+    for (unsigned char b : bytes) {
+        std::snprintf(pair, sizeof pair, "%02x", b);
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += pair;
+    }
+    return text;
+}
+
+std::ostream& operator<<(std::ostream& out, const BusTransfer& t) {
+    char address[8];
+    std::snprintf(address, sizeof address, "0x%02x", t.address);
+    return out << t.seq << ' ' << address << ' ' << t.direction << " [" << Hex(t.bytes) << "] "
+               << t.result << " (" << t.decoded << ')';
+}
+
+BusLog::BusLog() {
+    const char* dir = getenv("TMPDIR");
+    std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
+                          "/i2c-bus-log-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0) {
+        ADD_FAILURE() << "Could not create a bus log file from " << pattern;
+    } else {
+        close(fd);
+    }
+    path_ = name.data();
+    setenv(kLogVariable, path_.c_str(), 1);
+    unsetenv(kFaultVariable);
+    unsetenv(kFaultAtVariable);
+}
+
+BusLog::~BusLog() {
+    unsetenv(kLogVariable);
+    unlink(path_.c_str());
+}
+
+void BusLog::Clear() const { std::ofstream(path_, std::ios::trunc); }
+
+std::vector<BusTransfer> BusLog::Transfers() const {
+    std::vector<BusTransfer> transfers;
+    std::ifstream in(path_);
+    std::string line;
+    while (std::getline(in, line)) {
+        BusTransfer transfer;
+        if (ParseLine(line, transfer)) {
+            transfers.push_back(transfer);
+        } else {
+            ADD_FAILURE() << "Bus log line is not in the agreed format: \"" << line << '"';
+        }
+    }
+    return transfers;
+}
+
+BusFault::BusFault(const std::string& fault, unsigned long at) {
+    setenv(kFaultVariable, fault.c_str(), 1);
+    if (at != 0) {
+        setenv(kFaultAtVariable, std::to_string(at).c_str(), 1);
+    } else {
+        unsetenv(kFaultAtVariable);
+    }
+}
+
+BusFault::~BusFault() {
+    unsetenv(kFaultVariable);
+    unsetenv(kFaultAtVariable);
+}
+
+int OpenDescriptorCount() {
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        ADD_FAILURE() << "Cannot list /proc/self/fd";
+        return -1;
+    }
+    int count = 0;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') {
+            ++count;
+        }
+    }
+    closedir(dir);
+    return count - 1;  // the listing's own descriptor
+}

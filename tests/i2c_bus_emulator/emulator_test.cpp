@@ -1,0 +1,397 @@
+// The emulated bus as a program sees it: real system calls, with the library preloaded.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "allocation_counter.h"
+#include "bus_log.h"
+
+namespace {
+
+constexpr const char* kBus = "/dev/i2c-1";
+constexpr unsigned kModuleAddress = 0x1E;
+const std::vector<unsigned char> kZoomIn = {0xF2, 0x00, 0x31};
+
+std::string ErrorName(int error) {
+    switch (error) {
+        case ENOENT: return "ENOENT";
+        case EBUSY: return "EBUSY";
+        case EREMOTEIO: return "EREMOTEIO";
+        case EIO: return "EIO";
+        case EBADF: return "EBADF";
+        case EINVAL: return "EINVAL";
+        case ENOTTY: return "ENOTTY";
+        default: return "errno " + std::to_string(error);
+    }
+}
+
+// One transfer as the camera link makes it, with a read added; says where it stopped.
+std::string RawTransfer(const std::vector<unsigned char>& frame) {
+    const int fd = open(kBus, O_RDWR);
+    if (fd < 0) {
+        return "open " + ErrorName(errno);
+    }
+    std::string outcome = "ok";
+    unsigned char reply[8];
+    if (ioctl(fd, I2C_SLAVE, kModuleAddress) < 0) {
+        outcome = "select " + ErrorName(errno);
+    } else if (const ssize_t n = write(fd, frame.data(), frame.size()); n < 0) {
+        outcome = "write " + ErrorName(errno);
+    } else if (static_cast<std::size_t>(n) != frame.size()) {
+        outcome = "write short";
+    } else if (const ssize_t got = read(fd, reply, 3); got < 0) {
+        outcome = "read " + ErrorName(errno);
+    } else if (got != 3) {
+        outcome = "read short";
+    }
+    close(fd);
+    return outcome;
+}
+
+unsigned long SeqOfAProbeTransfer(const BusLog& log) {
+    log.Clear();
+    EXPECT_EQ(RawTransfer(kZoomIn), "ok") << "The probe transfer failed";
+    const auto transfers = log.Transfers();
+    return transfers.empty() ? 0 : transfers.back().seq;
+}
+
+std::set<std::string> UndefinedSymbols(const std::string& program) {
+    std::set<std::string> names;
+    const std::string command = std::string(VV_NM) + " -D --undefined-only " + program;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "Cannot run " << command;
+        return names;
+    }
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        std::istringstream fields(line);
+        std::string word;
+        std::string last;
+        while (fields >> word) {
+            last = word;
+        }
+        names.insert(last.substr(0, last.find('@')));
+    }
+    pclose(pipe);
+    return names;
+}
+
+TEST(BusEmulator, EveryOpenFormOfPlainFortifiedAndLargeFileBuildsIsCaughtInAChildOfSystem) {
+    const struct {
+        const char* build;
+        const char* program;
+        std::vector<std::string> calls;
+    } callers[] = {
+        {"plain", VV_CALLER_PLAIN, {"open", "open64", "openat", "openat64", "read"}},
+        {"-O2 -D_FORTIFY_SOURCE=2", VV_CALLER_FORTIFY,
+         {"__open_2", "__open64_2", "__openat_2", "__openat64_2", "__read_chk"}},
+        {"-D_FILE_OFFSET_BITS=64", VV_CALLER_LARGEFILE, {"open64", "openat64"}},
+        {"-O2 -D_FORTIFY_SOURCE=2 -D_FILE_OFFSET_BITS=64", VV_CALLER_FORTIFY_LARGEFILE,
+         {"__open64_2", "__openat64_2", "__read_chk"}},
+    };
+    BusLog log;
+    for (const auto& caller : callers) {
+        SCOPED_TRACE(::testing::Message() << "caller built " << caller.build);
+        const auto imports = UndefinedSymbols(caller.program);
+        for (const std::string& call : caller.calls) {
+            EXPECT_EQ(imports.count(call), 1u)
+                << "The caller does not call " << call << ", so its build proves nothing about it";
+        }
+
+        log.Clear();
+        const int status = std::system(caller.program);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "The caller saw a bus that was not emulated (its message is above)";
+
+        const auto transfers = log.Transfers();
+        ASSERT_EQ(transfers.size(), 8u) << "Expected a write and a read for each of 4 open forms";
+        for (unsigned form = 0; form < 4; ++form) {
+            const BusTransfer& w = transfers[2 * form];
+            const BusTransfer& r = transfers[2 * form + 1];
+            // The child counts its own transfers from 1: these lines are its, not ours.
+            EXPECT_EQ(w.seq, form + 1) << w;
+            const std::vector<unsigned char> mirror = {0xF2, 0x30,
+                                                       static_cast<unsigned char>(form)};
+            EXPECT_EQ(w.bytes, mirror) << w;
+            EXPECT_EQ(w.result, "ok") << w;
+            EXPECT_EQ(r.seq, form + 1) << r;
+            EXPECT_EQ(r.direction, "read") << r;
+            EXPECT_EQ(r.bytes, std::vector<unsigned char>(3, 0)) << r;
+        }
+    }
+}
+
+TEST(BusEmulator, TheBusAnswersAsTheI2cDevDriverWithTheModuleAtAddress0x1E) {
+    BusLog log;
+    const int fd = open(kBus, O_RDWR);
+    ASSERT_GE(fd, 0) << "The bus did not open";
+
+    unsigned long functions = 0;
+    EXPECT_EQ(ioctl(fd, I2C_FUNCS, &functions), 0);
+    EXPECT_TRUE(functions & I2C_FUNC_I2C) << "The bus does not claim plain I2C transfers";
+    errno = 0;
+    EXPECT_EQ(ioctl(fd, I2C_RDWR, nullptr), -1);
+    EXPECT_EQ(ErrorName(errno), "ENOTTY") << "A request the bus does not know was not refused";
+    errno = 0;
+    EXPECT_EQ(ioctl(fd, I2C_SLAVE, 0x80), -1);
+    EXPECT_EQ(ErrorName(errno), "EINVAL") << "An address beyond 7 bits was taken";
+
+    errno = 0;
+    EXPECT_EQ(write(fd, kZoomIn.data(), 3), -1) << "A write before any slave select succeeded";
+    EXPECT_EQ(ErrorName(errno), "EREMOTEIO");
+    ASSERT_EQ(ioctl(fd, I2C_SLAVE, 0x1F), 0);
+    errno = 0;
+    EXPECT_EQ(write(fd, kZoomIn.data(), 3), -1) << "A write to an empty address succeeded";
+    EXPECT_EQ(ErrorName(errno), "EREMOTEIO");
+    ASSERT_EQ(ioctl(fd, I2C_SLAVE_FORCE, kModuleAddress), 0);
+    EXPECT_EQ(write(fd, kZoomIn.data(), 3), 3) << "The module did not take its frame";
+    unsigned char reply[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    EXPECT_EQ(read(fd, reply, sizeof reply), 4);
+    EXPECT_EQ(std::vector<unsigned char>(reply, reply + 4), std::vector<unsigned char>(4, 0))
+        << "The module's reply is not its zero bytes";
+    EXPECT_EQ(close(fd), 0);
+
+    const auto transfers = log.Transfers();
+    ASSERT_EQ(transfers.size(), 4u);
+    const unsigned long seq = transfers[0].seq;
+    for (const BusTransfer& t : transfers) {
+        EXPECT_EQ(t.seq, seq) << "One open is one transfer number: " << t;
+    }
+    EXPECT_EQ(transfers[0].address, 0x00u) << "Before a select the kernel writes to address 0";
+    EXPECT_EQ(transfers[0].result, "nak") << transfers[0];
+    EXPECT_EQ(transfers[1].address, 0x1Fu) << transfers[1];
+    EXPECT_EQ(transfers[1].result, "nak") << transfers[1];
+
+    // The lines exactly as written, tabs and all.
+    std::ifstream in(log.path());
+    std::string line;
+    std::vector<std::string> lines;
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 4u);
+    const std::string s = std::to_string(seq);
+    EXPECT_EQ(lines[2], s + "\t0x1e\twrite\tf2 00 31\tok\tzoom in, speed 3");
+    EXPECT_EQ(lines[3], s + "\t0x1e\tread\t00 00 00 00\tok\tread of 4 bytes");
+}
+
+TEST(BusEmulator, WithTheLogVariableUnsetNothingIsLogged) {
+    BusLog log;
+    unsetenv("I2C_EMU_LOG");
+    const int descriptors = OpenDescriptorCount();
+    EXPECT_EQ(RawTransfer(kZoomIn), "ok");
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+    EXPECT_TRUE(log.Transfers().empty()) << "The log was written after its variable was unset";
+}
+
+TEST(BusEmulator, ABusOpenedForOneDirectionRefusesTheOther) {
+    BusLog log;
+    const int readOnly = open(kBus, O_RDONLY);
+    ASSERT_GE(readOnly, 0);
+    ASSERT_EQ(ioctl(readOnly, I2C_SLAVE, kModuleAddress), 0);
+    errno = 0;
+    EXPECT_EQ(write(readOnly, kZoomIn.data(), 3), -1);
+    EXPECT_EQ(ErrorName(errno), "EBADF");
+    close(readOnly);
+    const int writeOnly = open(kBus, O_WRONLY);
+    ASSERT_GE(writeOnly, 0);
+    ASSERT_EQ(ioctl(writeOnly, I2C_SLAVE, kModuleAddress), 0);
+    unsigned char reply[3];
+    errno = 0;
+    EXPECT_EQ(read(writeOnly, reply, 3), -1);
+    EXPECT_EQ(ErrorName(errno), "EBADF");
+    close(writeOnly);
+    EXPECT_TRUE(log.Transfers().empty()) << "A refused call was logged as a transfer";
+}
+
+TEST(BusEmulator, OtherPathsAndDescriptorsPassThroughUntouchedWhileTheBusIsOpen) {
+    BusLog log;
+    const int descriptors = OpenDescriptorCount();
+    const int bus = open(kBus, O_RDWR);  // keeps the emulator's own path busy throughout
+    ASSERT_GE(bus, 0);
+
+    char dirName[] = "/tmp/i2c-pass-through-XXXXXX";
+    ASSERT_NE(mkdtemp(dirName), nullptr);
+    const std::string file = std::string(dirName) + "/file";
+    const int dir = open(dirName, O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    const int flags = O_RDWR | O_CREAT | O_TRUNC;
+    const struct {
+        const char* form;
+        int fd;
+    } opened[] = {
+        {"open", open(file.c_str(), flags, 0600)},
+        {"open64", open64(file.c_str(), flags, 0600)},
+        {"openat", openat(dir, "file", flags, 0600)},
+        {"openat64", openat64(dir, "file", flags, 0600)},
+    };
+    for (const auto& o : opened) {
+        ASSERT_GE(o.fd, 0) << o.form << " of a plain file failed";
+        const std::string text = std::string("written through ") + o.form;
+        EXPECT_EQ(write(o.fd, text.data(), text.size()), static_cast<ssize_t>(text.size()))
+            << o.form;
+        ASSERT_EQ(lseek(o.fd, 0, SEEK_SET), 0);
+        char back[64] = {};
+        EXPECT_EQ(read(o.fd, back, sizeof back), static_cast<ssize_t>(text.size())) << o.form;
+        EXPECT_EQ(std::string(back), text) << o.form << ": the file did not read back";
+        EXPECT_EQ(close(o.fd), 0) << o.form;
+    }
+    close(dir);
+    unlink(file.c_str());
+    rmdir(dirName);
+
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    EXPECT_EQ(write(ends[1], "abc", 3), 3);
+    int pending = 0;
+    EXPECT_EQ(ioctl(ends[0], FIONREAD, &pending), 0) << "An ioctl on a pipe did not pass through";
+    EXPECT_EQ(pending, 3);
+    char got[3];
+    EXPECT_EQ(read(ends[0], got, 3), 3);
+    close(ends[0]);
+    close(ends[1]);
+
+    for (const char* nearMiss : {"/dev/i2c-1-not-a-bus", "/dev/i2c-1/"}) {
+        const int fd = open(nearMiss, O_RDWR);
+        EXPECT_LT(fd, 0) << nearMiss << " was taken for the bus";
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+
+    EXPECT_EQ(close(bus), 0);
+    EXPECT_EQ(OpenDescriptorCount(), descriptors) << "A descriptor was left open";
+    EXPECT_TRUE(log.Transfers().empty()) << "Something other than the bus reached the bus log";
+}
+
+TEST(BusEmulator, FourThreadsMaking2000TransfersEachLogExactly8000WholeLines) {
+    constexpr int kThreads = 4;
+    constexpr int kTransfers = 2000;
+    BusLog log;
+    const int descriptors = OpenDescriptorCount();
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &failures] {
+            for (int i = 0; i < kTransfers; ++i) {
+                // Four bytes name the thread and the transfer.
+                const std::vector<unsigned char> frame = {0xF2, static_cast<unsigned char>(t),
+                                                          static_cast<unsigned char>(i >> 8),
+                                                          static_cast<unsigned char>(i & 0xFF)};
+                const int fd = open(kBus, O_RDWR | O_CLOEXEC);
+                if (fd < 0 || ioctl(fd, I2C_SLAVE, kModuleAddress) != 0 ||
+                    write(fd, frame.data(), frame.size()) != 4 || close(fd) != 0) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures.load(), 0) << "Transfers failed under threads";
+    EXPECT_EQ(OpenDescriptorCount(), descriptors) << "Descriptors were left open";
+
+    const auto transfers = log.Transfers();
+    EXPECT_EQ(transfers.size(), 8000u);
+    std::set<unsigned long> seqs;
+    std::map<std::pair<int, int>, int> seen;
+    for (const BusTransfer& t : transfers) {
+        seqs.insert(t.seq);
+        if (t.bytes.size() == 4 && t.result == "ok") {
+            ++seen[{t.bytes[1], t.bytes[2] * 256 + t.bytes[3]}];
+        } else {
+            ADD_FAILURE() << "Unexpected line " << t;
+        }
+    }
+    EXPECT_EQ(seqs.size(), transfers.size()) << "Two transfers got the same number";
+    int wrong = 0;
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i < kTransfers; ++i) {
+            const auto it = seen.find({t, i});
+            if ((it == seen.end() || it->second != 1) && ++wrong <= 5) {
+                ADD_FAILURE() << "Thread " << t << " transfer " << i << " was logged "
+                              << (it == seen.end() ? 0 : it->second) << " times";
+            }
+        }
+    }
+}
+
+TEST(BusEmulator, AFaultForTransferNHitsThatTransferAloneAndIsLogged) {
+    const struct {
+        const char* fault;
+        const char* outcome;  // what the program sees of the N-th transfer
+        const char* logged;
+    } cases[] = {
+        {"nodev", "open ENOENT", "nodev"},      {"busy", "select EBUSY", "busy"},
+        {"nak", "write EREMOTEIO", "nak"},      {"short-write", "write short", "short"},
+        {"read-fail", "read EIO", "eio"},       {"short-read", "read short", "short"},
+    };
+    BusLog log;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "fault " << c.fault);
+        const unsigned long n = SeqOfAProbeTransfer(log) + 2;
+        log.Clear();
+        BusFault fault(c.fault, n);
+        EXPECT_EQ(RawTransfer(kZoomIn), "ok") << "Transfer N-1 was hit";
+        EXPECT_EQ(RawTransfer(kZoomIn), c.outcome) << "Transfer N did not fail as asked";
+        EXPECT_EQ(RawTransfer(kZoomIn), "ok") << "Transfer N+1 was hit";
+
+        bool faultLogged = false;
+        for (const BusTransfer& t : log.Transfers()) {
+            if (t.seq == n && t.result == c.logged) {
+                faultLogged = true;
+                if (std::string(c.fault) == "nodev" || std::string(c.fault) == "busy") {
+                    EXPECT_TRUE(t.bytes.empty())
+                        << "Bytes logged for a transfer that moved none: " << t;
+                }
+            } else if (t.seq != n) {
+                EXPECT_EQ(t.result, "ok") << "A transfer other than N was logged as faulted: " << t;
+            }
+        }
+        EXPECT_TRUE(faultLogged) << "The faulted transfer is not in the log as " << c.logged;
+    }
+}
+
+// A sanity check of the hot path that times nothing: the fullest transfer, logged, asks the
+// heap for nothing.
+TEST(BusEmulator, ALoggedTransferAllocatesNoHeapMemory) {
+    BusLog log;
+    ASSERT_EQ(RawTransfer(kZoomIn), "ok");  // the first one looks up the C library's functions
+    constexpr int kTransfers = 100;
+    int failures = 0;
+    StartCountingAllocations();
+    for (int i = 0; i < kTransfers; ++i) {
+        unsigned char reply[3];
+        const int fd = open(kBus, O_RDWR);
+        if (fd < 0 || ioctl(fd, I2C_SLAVE, kModuleAddress) != 0 ||
+            write(fd, kZoomIn.data(), kZoomIn.size()) != 3 || read(fd, reply, 3) != 3 ||
+            close(fd) != 0) {
+            ++failures;
+        }
+    }
+    const long allocations = StopCountingAllocations();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(allocations, 0) << "Transfers asked the heap for memory";
+    EXPECT_EQ(log.Transfers().size(), 2u * (kTransfers + 1)) << "Not every transfer was logged";
+}
+
+}  // namespace
