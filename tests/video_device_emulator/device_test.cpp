@@ -1,0 +1,325 @@
+// The emulated device through the bare V4L2 calls, for what OpenCV does not show: the buffer
+// fields, blocking and polling, dropped frames, format fitting and both time_t layouts of
+// struct v4l2_buffer.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/videodev2.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "buffer_abi.h"
+#include "frame_code.h"
+#include "scoped_environment.h"
+
+namespace {
+
+constexpr const char* kDevice = "/dev/video0";
+constexpr int kPollTimeoutMs = 5000;
+constexpr std::uint32_t kMicrosecondsPerSecond = 1000000;
+
+// A bare V4L2 client of the emulated camera, as a capture program drives it.
+class RawCamera {
+  public:
+    explicit RawCamera(int openFlags) : fd_(open(kDevice, openFlags)) {}
+    ~RawCamera() {
+        for (const auto& m : mappings_) {
+            munmap(m.first, m.second);
+        }
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    RawCamera(const RawCamera&) = delete;
+    RawCamera& operator=(const RawCamera&) = delete;
+
+    int fd() const { return fd_; }
+
+    // The request's errno, or 0 when it succeeded.
+    int Request(unsigned long request, void* arg) {
+        return ioctl(fd_, request, arg) == 0 ? 0 : errno;
+    }
+
+    v4l2_format SetFormat(std::uint32_t pixelFormat, std::uint32_t width, std::uint32_t height) {
+        v4l2_format f{};
+        f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        f.fmt.pix.pixelformat = pixelFormat;
+        f.fmt.pix.width = width;
+        f.fmt.pix.height = height;
+        EXPECT_EQ(Request(VIDIOC_S_FMT, &f), 0) << "S_FMT was refused";
+        return f;
+    }
+
+    v4l2_fract SetInterval(std::uint32_t numerator, std::uint32_t denominator) {
+        v4l2_streamparm p{};
+        p.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        p.parm.capture.timeperframe = {numerator, denominator};
+        EXPECT_EQ(Request(VIDIOC_S_PARM, &p), 0) << "S_PARM was refused";
+        return p.parm.capture.timeperframe;
+    }
+
+    // Allocates and maps the buffers and starts the stream, with the first `queued` of them
+    // handed to the device.
+    void Start(std::uint32_t buffers, std::uint32_t queued) {
+        v4l2_requestbuffers r{};
+        r.count = buffers;
+        r.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        r.memory = V4L2_MEMORY_MMAP;
+        ASSERT_EQ(Request(VIDIOC_REQBUFS, &r), 0) << "REQBUFS was refused";
+        ASSERT_EQ(r.count, buffers) << "the device granted another number of buffers";
+        for (std::uint32_t i = 0; i < buffers; ++i) {
+            v4l2_buffer b = Blank(i);
+            ASSERT_EQ(Request(VIDIOC_QUERYBUF, &b), 0) << "QUERYBUF was refused";
+            void* p = mmap(nullptr, b.length, PROT_READ, MAP_SHARED, fd_, b.m.offset);
+            ASSERT_NE(p, MAP_FAILED) << "buffer " << i << " could not be mapped";
+            mappings_.emplace_back(p, b.length);
+        }
+        for (std::uint32_t i = 0; i < queued; ++i) {
+            Queue(i);
+        }
+        int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        ASSERT_EQ(Request(VIDIOC_STREAMON, &type), 0) << "STREAMON was refused";
+    }
+
+    void Queue(std::uint32_t index) {
+        v4l2_buffer b = Blank(index);
+        EXPECT_EQ(Request(VIDIOC_QBUF, &b), 0) << "QBUF of buffer " << index << " was refused";
+    }
+
+    // The next filled buffer, waiting for it with poll() on a non-blocking descriptor.
+    v4l2_buffer Dequeue() {
+        v4l2_buffer b = Blank(0);
+        int error;
+        while ((error = Request(VIDIOC_DQBUF, &b)) == EAGAIN) {
+            pollfd ready = {fd_, POLLIN, 0};
+            if (poll(&ready, 1, kPollTimeoutMs) != 1) {
+                ADD_FAILURE() << "poll() did not report the next frame";
+                break;
+            }
+        }
+        EXPECT_EQ(error, 0) << "DQBUF failed";
+        return b;
+    }
+
+    // The frame number drawn in a dequeued BGR24 buffer, or nothing.
+    bool DrawnNumber(const v4l2_buffer& b, const v4l2_format& f, std::uint32_t* number) const {
+        return frame_code::Decode(static_cast<const std::uint8_t*>(mappings_[b.index].first),
+                                  f.fmt.pix.width, f.fmt.pix.height, f.fmt.pix.bytesperline,
+                                  number);
+    }
+
+    static v4l2_buffer Blank(std::uint32_t index) {
+        v4l2_buffer b{};
+        b.index = index;
+        b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        b.memory = V4L2_MEMORY_MMAP;
+        return b;
+    }
+
+  private:
+    int fd_;
+    std::vector<std::pair<void*, std::size_t>> mappings_;
+};
+
+std::int64_t Microseconds(const v4l2_buffer& b) {
+    return static_cast<std::int64_t>(b.timestamp.tv_sec) * kMicrosecondsPerSecond +
+           b.timestamp.tv_usec;
+}
+
+TEST(EmulatedV4l2Device, EachBufferShowsItsSequenceNumberAndIsStampedOnTheFrameClock) {
+    ScopedEnvironment bgr({{"VIDEO_EMU_PIXEL_FORMAT", "BGR24"}});
+    RawCamera camera(O_RDWR | O_NONBLOCK);
+    ASSERT_GE(camera.fd(), 0) << "the emulated camera did not open";
+    const v4l2_format format = camera.SetFormat(V4L2_PIX_FMT_BGR24, 320, 240);
+    ASSERT_EQ(format.fmt.pix.pixelformat, V4L2_PIX_FMT_BGR24) << "BGR24 was asked for in vain";
+    camera.SetInterval(1, 30);
+    camera.Start(4, 4);
+
+    v4l2_buffer previous{};
+    for (int i = 0; i < 10; ++i) {
+        const v4l2_buffer b = camera.Dequeue();
+        std::uint32_t drawn = 0;
+        ASSERT_TRUE(camera.DrawnNumber(b, format, &drawn)) << "buffer without a frame code";
+        EXPECT_EQ(drawn, b.sequence) << "the picture shows another frame than the sequence field";
+        EXPECT_EQ(b.bytesused, format.fmt.pix.sizeimage) << "bytesused does not cover the frame";
+        EXPECT_TRUE(b.flags & V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC)
+            << "timestamps are not marked monotonic";
+        if (i > 0) {
+            // Stamps come from the frame clock, not from when the reader asked.
+            const std::int64_t expected =
+                (b.sequence - previous.sequence) * kMicrosecondsPerSecond / 30;
+            EXPECT_NEAR(Microseconds(b) - Microseconds(previous), expected, 1)
+                << "frames " << previous.sequence << " and " << b.sequence
+                << " are not stamped one frame interval apart per frame";
+        }
+        previous = b;
+        camera.Queue(b.index);
+    }
+}
+
+TEST(EmulatedV4l2Device, FramesThatFindNoQueuedBufferAreDroppedButCounted) {
+    RawCamera camera(O_RDWR | O_NONBLOCK);
+    ASSERT_GE(camera.fd(), 0) << "the emulated camera did not open";
+    const v4l2_fract interval = camera.SetInterval(1, 120);
+    camera.Start(2, 0);
+    // Sleeping lasts at least as long as asked, so at least this many ticks find no buffer.
+    constexpr int kMissedFrames = 10;
+    const auto frameTime = std::chrono::microseconds(kMicrosecondsPerSecond * interval.numerator /
+                                                     interval.denominator);
+    std::this_thread::sleep_for(kMissedFrames * frameTime + std::chrono::milliseconds(1));
+    camera.Queue(0);
+
+    const v4l2_buffer b = camera.Dequeue();
+    EXPECT_GE(b.sequence, static_cast<std::uint32_t>(kMissedFrames))
+        << "the frames produced while no buffer was queued were not counted";
+}
+
+TEST(EmulatedV4l2Device, ABlockingDescriptorWaitsInDqbufForTheFirstFrame) {
+    RawCamera camera(O_RDWR);
+    ASSERT_GE(camera.fd(), 0) << "the emulated camera did not open";
+    camera.SetInterval(1, 30);
+    camera.Start(2, 2);
+
+    v4l2_buffer b = RawCamera::Blank(0);
+    EXPECT_EQ(camera.Request(VIDIOC_DQBUF, &b), 0) << "DQBUF on a blocking descriptor did not wait";
+    EXPECT_EQ(b.sequence, 0u) << "the first frame is not frame 0";
+}
+
+TEST(EmulatedV4l2Device, ANonBlockingDescriptorSaysEagainUntilPollReportsTheFrame) {
+    RawCamera camera(O_RDWR | O_NONBLOCK);
+    ASSERT_GE(camera.fd(), 0) << "the emulated camera did not open";
+    camera.SetInterval(1, 1);  // slow enough that no frame can be there yet
+    camera.Start(2, 2);
+
+    v4l2_buffer b = RawCamera::Blank(0);
+    EXPECT_EQ(camera.Request(VIDIOC_DQBUF, &b), EAGAIN)
+        << "DQBUF did not say EAGAIN before any frame";
+    pollfd ready = {camera.fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, kPollTimeoutMs), 1) << "poll() did not report the first frame";
+    EXPECT_EQ(camera.Request(VIDIOC_DQBUF, &b), 0) << "DQBUF failed after poll() reported a frame";
+}
+
+TEST(EmulatedV4l2Device, AnUnpluggedCameraIsReadableAndFailsEveryRequestWithEnodev) {
+    ScopedEnvironment fault({{"VIDEO_EMU_FAULT", "unplug"}, {"VIDEO_EMU_UNPLUG_AFTER", "3"}});
+    RawCamera camera(O_RDWR | O_NONBLOCK);
+    ASSERT_GE(camera.fd(), 0) << "the emulated camera did not open";
+    camera.SetInterval(1, 120);
+    camera.Start(4, 4);
+
+    // Four buffers hold all three frames; the fourth tick finds the camera gone.
+    v4l2_buffer b = RawCamera::Blank(0);
+    int error = 0;
+    for (int frame = 0; frame < 10 && error == 0; ++frame) {
+        pollfd ready = {camera.fd(), POLLIN, 0};
+        ASSERT_EQ(poll(&ready, 1, kPollTimeoutMs), 1) << "poll() did not report frame or unplug";
+        while ((error = camera.Request(VIDIOC_DQBUF, &b)) == EAGAIN) {
+            ASSERT_EQ(poll(&ready, 1, kPollTimeoutMs), 1) << "poll() reported nothing";
+        }
+    }
+    EXPECT_EQ(error, ENODEV) << "DQBUF did not report the unplug";
+    pollfd ready = {camera.fd(), POLLIN, 0};
+    EXPECT_EQ(poll(&ready, 1, 0), 1) << "the unplugged camera is not readable, a reader would hang";
+    v4l2_capability cap{};
+    EXPECT_EQ(camera.Request(VIDIOC_QUERYCAP, &cap), ENODEV)
+        << "the unplugged camera still answers";
+}
+
+struct FormatCase {
+    const char* what;
+    std::uint32_t askedFormat, askedWidth, askedHeight;
+    std::uint32_t width, height;  // what a YUYV camera answers
+};
+
+TEST(EmulatedV4l2Device, AnswersEveryFormatRequestWithItsOwnFormatAtTheNearestSize) {
+    const FormatCase cases[] = {
+        {"the viewer's size", V4L2_PIX_FMT_YUYV, 960, 720, 960, 720},
+        {"a format it lacks", V4L2_PIX_FMT_MJPEG, 960, 720, 960, 720},
+        {"OpenCV's first choice", V4L2_PIX_FMT_BGR24, 640, 480, 640, 480},
+        {"odd sizes", V4L2_PIX_FMT_YUYV, 961, 721, 960, 720},
+        {"too small", V4L2_PIX_FMT_YUYV, 1, 1, 160, 120},
+        {"too large", V4L2_PIX_FMT_YUYV, 100000, 100000, 4096, 2160},
+    };
+    RawCamera camera(O_RDWR | O_NONBLOCK);
+    ASSERT_GE(camera.fd(), 0) << "the emulated camera did not open";
+    for (const FormatCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const v4l2_format f = camera.SetFormat(c.askedFormat, c.askedWidth, c.askedHeight);
+        EXPECT_EQ(f.fmt.pix.pixelformat, V4L2_PIX_FMT_YUYV) << "not the camera's own format";
+        EXPECT_EQ(f.fmt.pix.width, c.width) << "width not fitted";
+        EXPECT_EQ(f.fmt.pix.height, c.height) << "height not fitted";
+        EXPECT_EQ(f.fmt.pix.bytesperline, c.width * 2) << "rows are not packed";
+        EXPECT_EQ(f.fmt.pix.sizeimage, c.width * 2 * c.height) << "size is not rows times stride";
+    }
+}
+
+TEST(EmulatedV4l2Device, FitsTheFrameIntervalIntoItsRange) {
+    struct {
+        v4l2_fract asked, given;
+    } const cases[] = {
+        {{1, 25}, {1, 25}},
+        {{1, 1000}, {1, 120}},
+        {{5, 1}, {1, 1}},
+        {{0, 0}, {1, 30}},
+    };
+    RawCamera camera(O_RDWR | O_NONBLOCK);
+    ASSERT_GE(camera.fd(), 0) << "the emulated camera did not open";
+    for (const auto& c : cases) {
+        const v4l2_fract given = camera.SetInterval(c.asked.numerator, c.asked.denominator);
+        EXPECT_EQ(given.numerator, c.given.numerator)
+            << c.asked.numerator << "/" << c.asked.denominator;
+        EXPECT_EQ(given.denominator, c.given.denominator)
+            << c.asked.numerator << "/" << c.asked.denominator;
+    }
+}
+
+// Programs built for a 32-bit machine with 32-bit or with 64-bit time_t send different
+// request numbers for the same buffer calls; the emulator must answer both.
+template <typename Layout>
+void DequeueThroughLayout(unsigned long queue, unsigned long dequeue) {
+    RawCamera camera(O_RDWR | O_NONBLOCK);
+    ASSERT_GE(camera.fd(), 0) << "the emulated camera did not open";
+    camera.SetInterval(1, 120);
+    camera.Start(2, 0);
+    Layout b{};
+    b.index = 1;
+    b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    b.memory = V4L2_MEMORY_MMAP;
+    ASSERT_EQ(camera.Request(queue, &b), 0) << "QBUF in this layout was refused";
+    Layout got{};
+    got.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    got.memory = V4L2_MEMORY_MMAP;
+    int error;
+    while ((error = camera.Request(dequeue, &got)) == EAGAIN) {
+        pollfd ready = {camera.fd(), POLLIN, 0};
+        ASSERT_EQ(poll(&ready, 1, kPollTimeoutMs), 1) << "poll() did not report the frame";
+    }
+    ASSERT_EQ(error, 0) << "DQBUF in this layout failed";
+    EXPECT_EQ(got.index, 1u) << "another buffer than the queued one came back";
+    EXPECT_GT(got.timestamp.tv_sec, 0) << "the timestamp landed outside its field";
+    EXPECT_LT(got.timestamp.tv_usec,
+              static_cast<decltype(got.timestamp.tv_usec)>(kMicrosecondsPerSecond))
+        << "the timestamp landed outside its field";
+    EXPECT_NE(got.bytesused, 0u) << "bytesused landed outside its field";
+    EXPECT_EQ(got.length, got.bytesused) << "length landed outside its field";
+}
+
+TEST(EmulatedV4l2Device, AnswersBufferRequestsInBothTimeLayouts) {
+    {
+        SCOPED_TRACE("32-bit time_t");
+        DequeueThroughLayout<BufferTime32>(kQueueBufTime32, kDequeueBufTime32);
+    }
+    {
+        SCOPED_TRACE("64-bit time_t");
+        DequeueThroughLayout<BufferTime64>(kQueueBufTime64, kDequeueBufTime64);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+#ifndef VV_VIDEO_DEVICE_EMULATOR_EMULATOR_SETTINGS_H
+#define VV_VIDEO_DEVICE_EMULATOR_EMULATOR_SETTINGS_H
+
+// How the emulated camera behaves, taken from the environment at each open of the device so
+// that one test process can open it once per scenario.
+
+#include <cstdint>
+#include <string>
+
+constexpr const char* kDevicePath = "/dev/video0";
+
+constexpr const char* kPixelFormatVariable = "VIDEO_EMU_PIXEL_FORMAT";  // YUYV (default), BGR24
+constexpr const char* kFaultVariable = "VIDEO_EMU_FAULT";  // nodev, unplug, no-first-frame
+constexpr const char* kUnplugAfterVariable = "VIDEO_EMU_UNPLUG_AFTER";  // frames before unplug
+constexpr const char* kLogVariable = "VIDEO_EMU_LOG";  // file that receives one line per call
+
+constexpr std::uint32_t kDefaultUnplugAfter = 100;
+
+enum class Fault {
+    kNone,
+    kNoDevice,      // open fails with ENOENT
+    kUnplug,        // the camera goes away after a number of frames
+    kNoFirstFrame,  // streaming starts, but no frame ever arrives
+};
+
+struct EmulatorSettings {
+    std::uint32_t pixelFormat;  // V4L2 fourcc the device delivers
+    Fault fault;
+    std::uint32_t unplugAfter;
+    std::string logPath;  // empty: no log
+};
+
+// Reads the variables; a value it does not know is reported on standard error and the
+// default is used.
+EmulatorSettings ReadSettings();
+
+#endif

@@ -1,0 +1,15 @@
+#ifndef VV_VIDEO_DEVICE_EMULATOR_REQUEST_TEXT_H
+#define VV_VIDEO_DEVICE_EMULATOR_REQUEST_TEXT_H
+
+// How a request to the device reads in the log: its name, and for the requests that settle
+// the stream, what was asked and what was given.
+
+#include <linux/videodev2.h>
+
+#include <string>
+
+// `asked` is the format as the program sent it to S_FMT or TRY_FMT; `result` is 0 or -errno.
+std::string RequestText(unsigned long request, const void* arg, const v4l2_pix_format& asked,
+                        int result);
+
+#endif

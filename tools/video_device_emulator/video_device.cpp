@@ -1,0 +1,625 @@
+#include "video_device.h"
+
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "buffer_abi.h"
+#include "libc_next.h"
+#include "request_text.h"
+#include "test_pattern.h"
+
+namespace {
+
+constexpr const char* kDriverName = "video_emulator";
+constexpr const char* kCardName = "Emulated camera";
+constexpr const char* kBusInfo = "platform:video_emulator";
+constexpr const char* kInputName = "Camera";
+constexpr std::uint32_t kDriverVersion = (6u << 16) | (1u << 8);  // as the kernel encodes 6.1
+constexpr std::uint32_t kMinBuffers = 2;
+constexpr std::uint32_t kMaxBuffers = VIDEO_MAX_FRAME;
+constexpr std::uint32_t kCaptureCaps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+constexpr std::uint64_t kNanosecondsPerSecond = 1000000000;
+
+template <std::size_t N>
+void CopyName(std::uint8_t (&field)[N], const char* name) {
+    std::strncpy(reinterpret_cast<char*>(field), name, N - 1);
+}
+
+bool IsCapture(std::uint32_t type) { return type == V4L2_BUF_TYPE_VIDEO_CAPTURE; }
+
+timespec ToTimespec(std::uint64_t nanoseconds) {
+    timespec t{};
+    t.tv_sec = static_cast<time_t>(nanoseconds / kNanosecondsPerSecond);
+    t.tv_nsec = static_cast<long>(nanoseconds % kNanosecondsPerSecond);
+    return t;
+}
+
+std::uint64_t ToNanoseconds(const timespec& t) {
+    return static_cast<std::uint64_t>(t.tv_sec) * kNanosecondsPerSecond +
+           static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+}  // namespace
+
+std::unique_ptr<VideoDevice> VideoDevice::Open(const EmulatorSettings& settings, int openFlags,
+                                               int* error) {
+    std::unique_ptr<VideoDevice> device(new VideoDevice(settings));
+    const int epollFlags = (openFlags & O_CLOEXEC) != 0 ? EPOLL_CLOEXEC : 0;
+    device->pollFd_ = epoll_create1(epollFlags);
+    device->timerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    device->readyFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (device->pollFd_ < 0 || device->timerFd_ < 0 || device->readyFd_ < 0) {
+        *error = errno;
+        return nullptr;
+    }
+    // The program's blocking choice lives on its descriptor, where fcntl() can change it.
+    if ((openFlags & O_NONBLOCK) != 0 && fcntl(device->pollFd_, F_SETFL, O_NONBLOCK) < 0) {
+        *error = errno;
+        return nullptr;
+    }
+    for (int watched : {device->timerFd_, device->readyFd_}) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = watched;
+        if (epoll_ctl(device->pollFd_, EPOLL_CTL_ADD, watched, &event) < 0) {
+            *error = errno;
+            return nullptr;
+        }
+    }
+    return device;
+}
+
+VideoDevice::VideoDevice(const EmulatorSettings& settings)
+    : settings_(settings), format_(FitFormat(settings.pixelFormat, kDefaultWidth, kDefaultHeight)) {
+    log_.Open(settings.logPath.c_str());
+}
+
+VideoDevice::~VideoDevice() {
+    if (streaming_ || sequence_ > 0) {
+        log_.Line("fd %d closed after %llu frames, %llu dropped", pollFd_,
+                  static_cast<unsigned long long>(sequence_),
+                  static_cast<unsigned long long>(dropped_));
+    }
+    FreeBuffers();
+    for (int fd : {readyFd_, timerFd_, pollFd_}) {
+        if (fd >= 0) {
+            libc_next::Close(fd);
+        }
+    }
+}
+
+bool VideoDevice::IsDequeue(unsigned long request) {
+    return request == kDequeueBufTime32 || request == kDequeueBufTime64;
+}
+
+int VideoDevice::Ioctl(unsigned long request, void* arg) {
+    if (!log_.IsOpen()) {
+        return Dispatch(request, arg);
+    }
+    // What was asked matters as much as the answer when a program's format choice puzzles.
+    v4l2_pix_format asked{};
+    if ((request == VIDIOC_S_FMT || request == VIDIOC_TRY_FMT) && arg != nullptr) {
+        asked = static_cast<const v4l2_format*>(arg)->fmt.pix;
+    }
+    const int result = Dispatch(request, arg);
+    LogRequest(request, arg, asked, result);
+    return result;
+}
+
+int VideoDevice::Dispatch(unsigned long request, void* arg) {
+    if (arg == nullptr) {
+        return -EFAULT;
+    }
+    ProduceDueFrames();
+    if (unplugged_) {
+        return -ENODEV;
+    }
+    switch (request) {
+        case kQueryBufTime32:
+            return QueryBuffer(static_cast<BufferTime32*>(arg));
+        case kQueryBufTime64:
+            return QueryBuffer(static_cast<BufferTime64*>(arg));
+        case kQueueBufTime32:
+            return QueueBuffer(static_cast<BufferTime32*>(arg));
+        case kQueueBufTime64:
+            return QueueBuffer(static_cast<BufferTime64*>(arg));
+        case kDequeueBufTime32:
+            return DequeueBuffer(static_cast<BufferTime32*>(arg));
+        case kDequeueBufTime64:
+            return DequeueBuffer(static_cast<BufferTime64*>(arg));
+        case VIDIOC_QUERYCAP:
+            return QueryCapability(static_cast<v4l2_capability*>(arg));
+        case VIDIOC_ENUM_FMT:
+            return EnumerateFormat(static_cast<v4l2_fmtdesc*>(arg));
+        case VIDIOC_G_FMT:
+            return GetFormat(static_cast<v4l2_format*>(arg));
+        case VIDIOC_S_FMT:
+            return SetFormat(static_cast<v4l2_format*>(arg), true);
+        case VIDIOC_TRY_FMT:
+            return SetFormat(static_cast<v4l2_format*>(arg), false);
+        case VIDIOC_ENUM_FRAMESIZES:
+            return EnumerateFrameSizes(static_cast<v4l2_frmsizeenum*>(arg));
+        case VIDIOC_ENUM_FRAMEINTERVALS:
+            return EnumerateFrameIntervals(static_cast<v4l2_frmivalenum*>(arg));
+        case VIDIOC_G_PARM:
+            return StreamParameters(static_cast<v4l2_streamparm*>(arg), false);
+        case VIDIOC_S_PARM:
+            return StreamParameters(static_cast<v4l2_streamparm*>(arg), true);
+        case VIDIOC_ENUMINPUT:
+            return EnumerateInput(static_cast<v4l2_input*>(arg));
+        case VIDIOC_G_INPUT:
+            *static_cast<int*>(arg) = 0;
+            return 0;
+        case VIDIOC_S_INPUT:
+            return *static_cast<const int*>(arg) == 0 ? 0 : -EINVAL;
+        case VIDIOC_CROPCAP:
+            return CropCapability(static_cast<v4l2_cropcap*>(arg));
+        case VIDIOC_G_SELECTION:
+            return GetSelection(static_cast<v4l2_selection*>(arg));
+        case VIDIOC_G_PRIORITY:
+            *static_cast<std::uint32_t*>(arg) = V4L2_PRIORITY_DEFAULT;
+            return 0;
+        case VIDIOC_S_PRIORITY:
+            return 0;
+        case VIDIOC_REQBUFS:
+            return RequestBuffers(static_cast<v4l2_requestbuffers*>(arg));
+        case VIDIOC_STREAMON:
+            return StreamSwitch(static_cast<const int*>(arg), true);
+        case VIDIOC_STREAMOFF:
+            return StreamSwitch(static_cast<const int*>(arg), false);
+        // A camera without controls: the answer for a control id it does not have.
+        case VIDIOC_QUERYCTRL:
+        case VIDIOC_QUERY_EXT_CTRL:
+        case VIDIOC_QUERYMENU:
+        case VIDIOC_G_CTRL:
+        case VIDIOC_S_CTRL:
+        case VIDIOC_G_EXT_CTRLS:
+        case VIDIOC_S_EXT_CTRLS:
+        case VIDIOC_TRY_EXT_CTRLS:
+            return -EINVAL;
+        default:
+            // Analogue standards, tuners, overlays, DMA export and events: what a USB camera
+            // does not implement either.
+            return -ENOTTY;
+    }
+}
+
+void VideoDevice::LogRequest(unsigned long request, const void* arg, const v4l2_pix_format& asked,
+                             int result) {
+    log_.Line("fd %d %s", pollFd_, RequestText(request, arg, asked, result).c_str());
+}
+
+void* VideoDevice::Map(void* address, std::size_t length, int protection, int flags,
+                       std::int64_t offset, int* error) {
+    ProduceDueFrames();
+    if (unplugged_) {
+        *error = ENODEV;
+        return MAP_FAILED;
+    }
+    // Like a driver: only shared mappings of exactly one buffer, at the offset QUERYBUF gave.
+    const bool shared = (flags & MAP_SHARED) != 0;
+    const bool atBuffer = bufferStride_ > 0 && offset >= 0 &&
+                          static_cast<std::uint64_t>(offset) % bufferStride_ == 0 &&
+                          static_cast<std::uint64_t>(offset) / bufferStride_ < buffers_.size();
+    if (!shared || !atBuffer || length == 0 || length > bufferStride_) {
+        *error = EINVAL;
+        return MAP_FAILED;
+    }
+    void* mapped = libc_next::Mmap(address, length, protection, flags, memoryFd_, offset);
+    if (mapped == MAP_FAILED) {
+        *error = errno;
+    }
+    return mapped;
+}
+
+// ---- frame production ----
+
+std::uint64_t VideoDevice::IntervalNanoseconds() const {
+    return kNanosecondsPerSecond * interval_.numerator / interval_.denominator;
+}
+
+// Frame n is stamped with the moment its tick was due: n + 1 intervals after STREAMON.
+timespec VideoDevice::FrameTime(std::uint64_t sequence) const {
+    return ToTimespec(ToNanoseconds(streamStart_) + (sequence + 1) * IntervalNanoseconds());
+}
+
+void VideoDevice::ProduceDueFrames() {
+    if (!streaming_ || unplugged_) {
+        return;
+    }
+    std::uint64_t ticks = 0;
+    if (read(timerFd_, &ticks, sizeof ticks) != static_cast<ssize_t>(sizeof ticks)) {
+        return;
+    }
+    // Requests are the only moments the queue changes, so the ticks since the last request
+    // met the queue as it is now: the earliest ones fill the queued buffers in order, the
+    // rest found none and are dropped.
+    const bool unplugs = settings_.fault == Fault::kUnplug;
+    for (; ticks > 0; --ticks) {
+        if (unplugs && sequence_ >= settings_.unplugAfter) {
+            Unplug();
+            return;
+        }
+        if (queued_.empty()) {
+            break;
+        }
+        const std::uint32_t index = queued_.front();
+        queued_.pop_front();
+        Buffer& buffer = buffers_[index];
+        buffer.state = BufferState::kDone;
+        buffer.filled = true;
+        buffer.sequence = static_cast<std::uint32_t>(sequence_);
+        buffer.timestamp = FrameTime(sequence_);
+        DrawTestPattern(format_, buffer.sequence, memory_ + index * bufferStride_);
+        done_.push_back(index);
+        ++sequence_;
+    }
+    if (ticks > 0) {
+        std::uint64_t drops = ticks;
+        if (unplugs) {
+            drops = std::min<std::uint64_t>(drops, settings_.unplugAfter - sequence_);
+        }
+        sequence_ += drops;
+        dropped_ += drops;
+        if (drops < ticks) {
+            Unplug();
+            return;
+        }
+    }
+    UpdateReadiness();
+}
+
+void VideoDevice::Unplug() {
+    log_.Line("fd %d unplugged after %llu frames", pollFd_,
+              static_cast<unsigned long long>(sequence_));
+    unplugged_ = true;
+    itimerspec stop{};
+    timerfd_settime(timerFd_, 0, &stop, nullptr);
+    UpdateReadiness();
+}
+
+// Keeps the descriptor readable exactly while DQBUF has something to say.
+void VideoDevice::UpdateReadiness() {
+    const bool ready = unplugged_ || !done_.empty();
+    if (ready == readySignalled_) {
+        return;
+    }
+    std::uint64_t value = 1;
+    const ssize_t moved =
+        ready ? write(readyFd_, &value, sizeof value) : read(readyFd_, &value, sizeof value);
+    if (moved == static_cast<ssize_t>(sizeof value)) {
+        readySignalled_ = ready;
+    }
+}
+
+// ---- buffers and streaming ----
+
+int VideoDevice::AllocateBuffers(std::uint32_t count) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t stride = (format_.sizeImage + page - 1) / page * page;
+    const std::size_t total = stride * count;
+    const int fd = memfd_create("video_device_emulator", MFD_CLOEXEC);
+    if (fd < 0) {
+        return -errno;
+    }
+    if (ftruncate(fd, static_cast<off_t>(total)) < 0) {
+        const int error = errno;
+        libc_next::Close(fd);
+        return -error;
+    }
+    void* memory = libc_next::Mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (memory == MAP_FAILED) {
+        const int error = errno;
+        libc_next::Close(fd);
+        return -error;
+    }
+    memoryFd_ = fd;
+    memory_ = static_cast<std::uint8_t*>(memory);
+    bufferStride_ = stride;
+    buffers_.assign(count, Buffer{});
+    return 0;
+}
+
+// The program's own mappings keep the memory file's pages alive for as long as it needs them.
+void VideoDevice::FreeBuffers() {
+    if (memory_ != nullptr) {
+        munmap(memory_, bufferStride_ * buffers_.size());
+    }
+    if (memoryFd_ >= 0) {
+        libc_next::Close(memoryFd_);
+    }
+    memoryFd_ = -1;
+    memory_ = nullptr;
+    bufferStride_ = 0;
+    buffers_.clear();
+    queued_.clear();
+    done_.clear();
+}
+
+int VideoDevice::StartStreaming() {
+    if (buffers_.empty()) {
+        return -EINVAL;
+    }
+    if (streaming_) {
+        return 0;
+    }
+    clock_gettime(CLOCK_MONOTONIC, &streamStart_);
+    streaming_ = true;
+    sequence_ = 0;
+    dropped_ = 0;
+    if (settings_.fault == Fault::kNoFirstFrame) {
+        return 0;
+    }
+    itimerspec timer{};
+    timer.it_interval = ToTimespec(IntervalNanoseconds());
+    timer.it_value = FrameTime(0);
+    if (timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &timer, nullptr) < 0) {
+        streaming_ = false;
+        return -errno;
+    }
+    return 0;
+}
+
+// Like a driver: every buffer goes back to the program, filled or not.
+void VideoDevice::StopStreaming() {
+    if (streaming_) {
+        log_.Line("fd %d stream stopped after %llu frames, %llu dropped", pollFd_,
+                  static_cast<unsigned long long>(sequence_),
+                  static_cast<unsigned long long>(dropped_));
+    }
+    itimerspec stop{};
+    timerfd_settime(timerFd_, 0, &stop, nullptr);
+    std::uint64_t ticks = 0;
+    while (read(timerFd_, &ticks, sizeof ticks) > 0) {
+    }
+    streaming_ = false;
+    for (Buffer& b : buffers_) {
+        b.state = BufferState::kWithProgram;
+    }
+    queued_.clear();
+    done_.clear();
+    UpdateReadiness();
+}
+
+int VideoDevice::RequestBuffers(v4l2_requestbuffers* request) {
+    if (!IsCapture(request->type) || request->memory != V4L2_MEMORY_MMAP) {
+        return -EINVAL;
+    }
+    if (streaming_) {
+        return -EBUSY;
+    }
+#ifdef V4L2_BUF_CAP_SUPPORTS_MMAP
+    request->capabilities = V4L2_BUF_CAP_SUPPORTS_MMAP;
+#endif
+    FreeBuffers();
+    if (request->count == 0) {
+        return 0;
+    }
+    request->count = std::clamp(request->count, kMinBuffers, kMaxBuffers);
+    const int result = AllocateBuffers(request->count);
+    if (result < 0) {
+        request->count = 0;
+    }
+    return result;
+}
+
+int VideoDevice::StreamSwitch(const int* type, bool on) {
+    if (!IsCapture(static_cast<std::uint32_t>(*type))) {
+        return -EINVAL;
+    }
+    if (on) {
+        return StartStreaming();
+    }
+    StopStreaming();
+    return 0;
+}
+
+template <typename Layout>
+void VideoDevice::Describe(std::uint32_t index, Layout* b) const {
+    const Buffer& buffer = buffers_[index];
+    std::memset(b, 0, sizeof *b);
+    b->index = index;
+    b->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    b->memory = V4L2_MEMORY_MMAP;
+    b->field = V4L2_FIELD_NONE;
+    b->m.offset = static_cast<std::uint32_t>(index * bufferStride_);
+    b->length = format_.sizeImage;
+    b->flags = V4L2_BUF_FLAG_MAPPED | V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
+    if (buffer.state == BufferState::kQueued) {
+        b->flags |= V4L2_BUF_FLAG_QUEUED;
+    }
+    if (buffer.state == BufferState::kDone) {
+        b->flags |= V4L2_BUF_FLAG_DONE;
+    }
+    if (buffer.filled && buffer.state != BufferState::kQueued) {
+        b->bytesused = format_.sizeImage;
+        b->sequence = buffer.sequence;
+        b->timestamp.tv_sec = buffer.timestamp.tv_sec;
+        b->timestamp.tv_usec = buffer.timestamp.tv_nsec / 1000;
+    }
+}
+
+template <typename Layout>
+int VideoDevice::QueryBuffer(Layout* b) {
+    if (!IsCapture(b->type) || b->index >= buffers_.size()) {
+        return -EINVAL;
+    }
+    Describe(b->index, b);
+    return 0;
+}
+
+template <typename Layout>
+int VideoDevice::QueueBuffer(Layout* b) {
+    if (!IsCapture(b->type) || b->memory != V4L2_MEMORY_MMAP || b->index >= buffers_.size() ||
+        buffers_[b->index].state != BufferState::kWithProgram) {
+        return -EINVAL;
+    }
+    buffers_[b->index].state = BufferState::kQueued;
+    queued_.push_back(b->index);
+    Describe(b->index, b);
+    return 0;
+}
+
+template <typename Layout>
+int VideoDevice::DequeueBuffer(Layout* b) {
+    if (!IsCapture(b->type) || b->memory != V4L2_MEMORY_MMAP || !streaming_) {
+        return -EINVAL;
+    }
+    if (done_.empty()) {
+        return -EAGAIN;
+    }
+    const std::uint32_t index = done_.front();
+    done_.pop_front();
+    buffers_[index].state = BufferState::kWithProgram;
+    Describe(index, b);
+    UpdateReadiness();
+    return 0;
+}
+
+// ---- format and parameters ----
+
+int VideoDevice::QueryCapability(v4l2_capability* cap) {
+    std::memset(cap, 0, sizeof *cap);
+    CopyName(cap->driver, kDriverName);
+    CopyName(cap->card, kCardName);
+    CopyName(cap->bus_info, kBusInfo);
+    cap->version = kDriverVersion;
+    cap->capabilities = kCaptureCaps | V4L2_CAP_DEVICE_CAPS;
+    cap->device_caps = kCaptureCaps;
+    return 0;
+}
+
+int VideoDevice::EnumerateFormat(v4l2_fmtdesc* desc) {
+    if (!IsCapture(desc->type) || desc->index != 0) {
+        return -EINVAL;
+    }
+    const std::uint32_t index = desc->index;
+    std::memset(desc, 0, sizeof *desc);
+    desc->index = index;
+    desc->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    desc->pixelformat = format_.pixelFormat;
+    CopyName(desc->description, FormatDescription(format_.pixelFormat));
+    return 0;
+}
+
+int VideoDevice::GetFormat(v4l2_format* format) {
+    if (!IsCapture(format->type)) {
+        return -EINVAL;
+    }
+    v4l2_pix_format& pix = format->fmt.pix;
+    std::memset(&pix, 0, sizeof pix);
+    pix.width = format_.width;
+    pix.height = format_.height;
+    pix.pixelformat = format_.pixelFormat;
+    pix.field = V4L2_FIELD_NONE;
+    pix.bytesperline = format_.bytesPerLine;
+    pix.sizeimage = format_.sizeImage;
+    pix.colorspace = V4L2_COLORSPACE_SRGB;
+    return 0;
+}
+
+// A driver never refuses a format: it answers with its own pixel format and the nearest size.
+int VideoDevice::SetFormat(v4l2_format* format, bool apply) {
+    if (!IsCapture(format->type)) {
+        return -EINVAL;
+    }
+    if (apply && !buffers_.empty()) {
+        return -EBUSY;
+    }
+    const FrameFormat fitted =
+        FitFormat(settings_.pixelFormat, format->fmt.pix.width, format->fmt.pix.height);
+    if (!apply) {
+        const FrameFormat current = format_;
+        format_ = fitted;
+        GetFormat(format);
+        format_ = current;
+        return 0;
+    }
+    format_ = fitted;
+    return GetFormat(format);
+}
+
+int VideoDevice::EnumerateFrameSizes(v4l2_frmsizeenum* sizes) {
+    if (sizes->index != 0 || sizes->pixel_format != format_.pixelFormat) {
+        return -EINVAL;
+    }
+    sizes->type = V4L2_FRMSIZE_TYPE_STEPWISE;
+    sizes->stepwise.min_width = kMinWidth;
+    sizes->stepwise.max_width = kMaxWidth;
+    sizes->stepwise.step_width = kSizeStep;
+    sizes->stepwise.min_height = kMinHeight;
+    sizes->stepwise.max_height = kMaxHeight;
+    sizes->stepwise.step_height = kSizeStep;
+    return 0;
+}
+
+int VideoDevice::EnumerateFrameIntervals(v4l2_frmivalenum* intervals) {
+    const FrameFormat fitted = FitFormat(format_.pixelFormat, intervals->width, intervals->height);
+    if (intervals->index != 0 || intervals->pixel_format != format_.pixelFormat ||
+        fitted.width != intervals->width || fitted.height != intervals->height) {
+        return -EINVAL;
+    }
+    intervals->type = V4L2_FRMIVAL_TYPE_CONTINUOUS;
+    intervals->stepwise.min = {kFastestInterval.numerator, kFastestInterval.denominator};
+    intervals->stepwise.max = {kSlowestInterval.numerator, kSlowestInterval.denominator};
+    intervals->stepwise.step = {1, 1};
+    return 0;
+}
+
+int VideoDevice::StreamParameters(v4l2_streamparm* parm, bool apply) {
+    if (!IsCapture(parm->type)) {
+        return -EINVAL;
+    }
+    v4l2_captureparm& capture = parm->parm.capture;
+    if (apply) {
+        // Like a USB camera: the rate is fixed while the stream runs.
+        if (streaming_) {
+            return -EBUSY;
+        }
+        interval_ = FitInterval({capture.timeperframe.numerator, capture.timeperframe.denominator});
+    }
+    std::memset(&capture, 0, sizeof capture);
+    capture.capability = V4L2_CAP_TIMEPERFRAME;
+    capture.timeperframe = {interval_.numerator, interval_.denominator};
+    return 0;
+}
+
+int VideoDevice::EnumerateInput(v4l2_input* input) {
+    if (input->index != 0) {
+        return -EINVAL;
+    }
+    std::memset(input, 0, sizeof *input);
+    CopyName(input->name, kInputName);
+    input->type = V4L2_INPUT_TYPE_CAMERA;
+    return 0;
+}
+
+int VideoDevice::CropCapability(v4l2_cropcap* crop) {
+    if (!IsCapture(crop->type)) {
+        return -EINVAL;
+    }
+    const v4l2_rect whole = {0, 0, format_.width, format_.height};
+    crop->bounds = whole;
+    crop->defrect = whole;
+    crop->pixelaspect = {1, 1};
+    return 0;
+}
+
+int VideoDevice::GetSelection(v4l2_selection* selection) {
+    const bool cropTarget = selection->target == V4L2_SEL_TGT_CROP ||
+                            selection->target == V4L2_SEL_TGT_CROP_DEFAULT ||
+                            selection->target == V4L2_SEL_TGT_CROP_BOUNDS;
+    if (!IsCapture(selection->type) || !cropTarget) {
+        return -EINVAL;
+    }
+    selection->r = {0, 0, format_.width, format_.height};
+    return 0;
+}
