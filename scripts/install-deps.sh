@@ -6,7 +6,7 @@ packages=(
   build-essential cmake pkg-config
   libgtkmm-3.0-dev libopencv-dev libx11-dev
   googletest libgtest-dev
-  xvfb xauth xdotool x11-utils imagemagick strace
+  xvfb xauth xdotool x11-utils imagemagick strace ffmpeg
 )
 if [ "${1:-}" = "--with-packaging" ]; then
   packages+=(dpkg-dev fakeroot lintian file crossbuild-essential-armhf mmdebstrap qemu-user qemu-user-static)
