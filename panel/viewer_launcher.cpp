@@ -11,7 +11,8 @@ pthread_t tid;
 void* myThreadProc(void* /*unused*/) {
     const std::string command = kViewerCommand;
     // The viewer's status is of no use to the panel: it reports its own trouble on the console.
-    (void)system(command.c_str());
+    if (system(command.c_str()) != 0) {
+    }
     return nullptr;
 }
 
@@ -22,6 +23,8 @@ void CreateThread() {
 // Blocks the window while the snapshot program runs, then brings up a fresh viewer.
 void Widgets::on_btn_snapshot_clicked() {
     const std::string command = kSnapshotCommand;
-    (void)system(command.c_str());
+    if (system(command.c_str()) != 0) {
+        // The snapshot program reports its own trouble; a viewer comes back either way.
+    }
     CreateThread();
 }

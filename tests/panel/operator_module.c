@@ -7,6 +7,9 @@
  *   choose <id> <row>     pick a list row
  *   slide <id> <value>    move a slider
  *   tick <id> <0|1>       set a check box
+ *   await <word> <n>      wait (at most 20 s) until the file named by VV_EVENTS holds
+ *                         n lines starting with <word>: things the panel starts run on
+ *                         threads of their own, and a close would end them unborn
  *   close                 ask the window to close, as the window manager would
  *
  * A step on a missing or greyed control ends the process with status 3, so a test cannot
@@ -49,10 +52,34 @@ static void Fail(const char* step, const char* why) {
     _exit(3);
 }
 
+static int CountEvents(const char* word) {
+    const char* path = g_getenv("VV_EVENTS");
+    FILE* events = path ? fopen(path, "r") : NULL;
+    int count = 0;
+    char line[256];
+    if (!events) return 0;
+    while (fgets(line, sizeof line, events)) {
+        if (strncmp(line, word, strlen(word)) == 0) ++count;
+    }
+    fclose(events);
+    return count;
+}
+
+static void Await(const char* step, const char* word, int wanted) {
+    for (int waited = 0; CountEvents(word) < wanted; waited += 50) {
+        if (waited >= 20000) Fail(step, "the awaited event did not come");
+        g_usleep(50 * 1000);
+    }
+}
+
 static void RunStep(GtkWidget* window, char* line) {
     char verb[32] = "", id[64] = "", arg[32] = "";
     line[strcspn(line, "\n")] = '\0';
     if (sscanf(line, "%31s %63s %31s", verb, id, arg) < 1 || verb[0] == '#') return;
+    if (strcmp(verb, "await") == 0) {
+        Await(line, id, atoi(arg));
+        return;
+    }
     if (strcmp(verb, "close") == 0) {
         gtk_window_close(GTK_WINDOW(window));
         return;

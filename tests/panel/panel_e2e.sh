@@ -55,7 +55,7 @@ run_panel() {
   status=$?
   set -e
   while read -r what pid; do
-    [ "$what" = viewer ] && standin_pids+=("$pid")
+    if [ "$what" = viewer ]; then standin_pids+=("$pid"); fi
   done < "$work/events"
 }
 
@@ -67,7 +67,7 @@ expect_clean_exit() {
 
 case_console_order_and_one_viewer() {
   local standins; standins=$(make_standins)
-  echo close > "$work/steps"
+  printf 'await viewer 1\nclose\n' > "$work/steps"
   run_panel "$work/steps" "$standins"
   expect_clean_exit
   local first3; first3=$(head -n 3 "$work/stdout")
@@ -169,7 +169,7 @@ case_greyed_controls_cannot_be_operated() {
 
 case_snapshot_runs_the_snapshot_program_then_one_more_viewer() {
   local standins; standins=$(make_standins)
-  printf 'emit-clicked btn_snapshot\nclose\n' > "$work/steps"
+  printf 'await viewer 1\nemit-clicked btn_snapshot\nawait viewer 2\nclose\n' > "$work/steps"
   run_panel "$work/steps" "$standins"
   expect_clean_exit
   local events; events=$(cut -d' ' -f1 "$work/events")

@@ -1,0 +1,355 @@
+// The installed viewer, run as the control panel runs it, in an X server of the test's own
+// and against the emulated camera, which numbers every frame in a code that a saved snapshot
+// still carries.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <opencv2/imgcodecs.hpp>
+#include <thread>
+
+#include "frame_code_mat.h"
+#include "viewer_harness.h"
+
+namespace {
+
+const char* const kViewer = "/usr/share/vezevizevovar/viewer/Orvix";
+const char* const kWindowTitle = "Halvern Vision Engineering: Image viewer";
+const char* const kSnapshotName = "snapshotTest3_120821.jpg";
+const char* const kNoCameraError = " Error ! camera could not be opened\n";
+const char* const kNoCameraHint = " check if the camera is connected to the Raspberry Pi board\n";
+constexpr int kRequestedWidth = 960;
+constexpr int kRequestedHeight = 720;
+
+int CountLines(const std::string& text) {
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+class InstalledViewer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(xServer_.Running()) << "could not start an X server of the test's own (Xvfb)";
+        ASSERT_FALSE(scratch_.Path().empty()) << "could not make a scratch directory";
+        const char* emulator = std::getenv("VV_VIDEO_EMULATOR");
+        ASSERT_NE(emulator, nullptr) << "VV_VIDEO_EMULATOR must name the emulated camera library";
+        emulator_ = emulator;
+        workDir_ = scratch_.Path() + "/work";
+        ASSERT_EQ(mkdir(workDir_.c_str(), 0755), 0) << "could not make the working directory";
+    }
+
+    void TearDown() override { UndoReadOnly(workDir_); }
+
+    // Starts the viewer as the panel does: no arguments, in the working directory.
+    void Start(const EnvironmentChanges& extra = {}, bool mergedOutput = false) {
+        EnvironmentChanges environment{
+            {"DISPLAY", xServer_.Name()},      {"WAYLAND_DISPLAY", std::nullopt},
+            {"QT_QPA_PLATFORM", std::nullopt}, {"XDG_SESSION_TYPE", std::nullopt},
+            {"LD_PRELOAD", emulator_},         {"OPENCV_VIDEOIO_PRIORITY_LIST", "V4L2"},
+            {"VIDEO_EMU_FAULT", std::nullopt},
+        };
+        for (const auto& [name, value] : extra) environment[name] = value;
+        viewer_ = std::make_unique<ChildProcess>(std::vector<std::string>{kViewer}, environment,
+                                                 workDir_, OutPath(), ErrPath(), mergedOutput);
+        ASSERT_TRUE(viewer_->Started()) << "could not start " << kViewer;
+    }
+
+    std::string OutPath() const { return scratch_.Path() + "/stdout"; }
+    std::string ErrPath() const { return scratch_.Path() + "/stderr"; }
+    std::string Out() const { return ReadFile(OutPath()); }
+    std::string Err() const { return ReadFile(ErrPath()); }
+    std::string SnapshotPath() const { return workDir_ + "/" + kSnapshotName; }
+
+    std::optional<std::string> FindWindow() {
+        const auto found = Xdotool(xServer_.Name(), {"search", "--name", kWindowTitle});
+        if (!found || found->empty()) return std::nullopt;
+        return found->substr(0, found->find('\n'));
+    }
+
+    // Waits for the viewer's window and gives it the keyboard; empty if it never came.
+    std::string WaitForWindowWithFocus() {
+        const auto deadline = Clock::now() + kPatience;
+        while (Clock::now() < deadline && viewer_->Running()) {
+            if (const auto window = FindWindow()) {
+                Xdotool(xServer_.Name(), {"windowfocus", *window});
+                const auto focus = Xdotool(xServer_.Name(), {"getwindowfocus"});
+                if (focus && focus->substr(0, focus->find('\n')) == *window) return *window;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return "";
+    }
+
+    // What the viewer left behind, for a failure message.
+    std::string Account() {
+        const auto status = viewer_->WaitForExitIfEnded();
+        const std::string state = status ? "the viewer ended with " + DescribeStatus(*status)
+                                         : "the viewer is still running";
+        return state + "; its standard error:\n" + Err();
+    }
+
+    void Keys(const std::vector<std::string>& args) {
+        if (!args.empty()) {
+            ASSERT_TRUE(Xdotool(xServer_.Name(), args)) << "xdotool could not send the keys";
+        }
+    }
+
+    // The frame number in the snapshot file once `accept` likes it, or nothing if no such
+    // snapshot appears. A file caught half-written does not decode and is read again.
+    std::optional<std::uint32_t> WaitForSnapshot(const std::function<bool(std::uint32_t)>& accept) {
+        const auto deadline = Clock::now() + kPatience;
+        while (Clock::now() < deadline) {
+            cv::Mat picture;
+            if (std::filesystem::exists(SnapshotPath()))
+                picture = cv::imread(SnapshotPath(), cv::IMREAD_COLOR);
+            std::uint32_t number = 0;
+            if (!picture.empty() && frame_code::Decode(picture, &number) && accept(number)) {
+                snapshotSize_ = picture.size();
+                return number;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return std::nullopt;
+    }
+
+    bool WaitForErrorLine() {
+        const auto deadline = Clock::now() + kPatience;
+        while (Clock::now() < deadline && CountLines(Err()) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return CountLines(Err()) > 0;
+    }
+
+    // One Esc press, whichever of the pass's two polls it reaches, ends the viewer cleanly.
+    void EndWithOneEsc() {
+        Keys({"key", "Escape"});
+        const auto status = viewer_->WaitForExit();
+        ASSERT_TRUE(status) << "the viewer was still running after one Esc";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << "Esc must end the viewer with exit status 0, got " << DescribeStatus(*status);
+        EXPECT_FALSE(FindWindow()) << "the window is still there after the viewer ended";
+    }
+
+    void ExpectSilence() {
+        EXPECT_EQ(Out(), "") << "a normal run must print nothing on standard output";
+        EXPECT_EQ(Err(), "") << "a normal run must print nothing on standard error";
+    }
+
+    PrivateXServer xServer_;
+    ScratchDirectory scratch_;
+    std::string emulator_;
+    std::string workDir_;
+    std::unique_ptr<ChildProcess> viewer_;
+    cv::Size snapshotSize_;
+};
+
+TEST_F(InstalledViewer, ShowsTheLivePictureAndEndsOnASingleEsc) {
+    Start();
+    const std::string window = WaitForWindowWithFocus();
+    ASSERT_FALSE(window.empty()) << "no window titled \"" << kWindowTitle
+                                 << "\" appeared: " << Account();
+    ScreenWatcher screen(xServer_.Name());
+    EXPECT_TRUE(screen.WaitForNewPictures(5)) << "the window's picture does not move";
+    EndWithOneEsc();
+    ExpectSilence();
+    EXPECT_FALSE(std::filesystem::exists(SnapshotPath())) << "a snapshot was written without S";
+}
+
+TEST_F(InstalledViewer, ASecondSnapshotOverwritesTheFirstWithANewerFrame) {
+    Start();
+    ASSERT_FALSE(WaitForWindowWithFocus().empty())
+        << "the viewer's window did not appear: " << Account();
+    ScreenWatcher screen(xServer_.Name());
+
+    Keys({"keydown", "shift", "key", "s"});
+    const auto first = WaitForSnapshot([](std::uint32_t) { return true; });
+    Keys({"keyup", "shift"});
+    ASSERT_TRUE(first) << "Shift+S wrote no snapshot with a readable frame number";
+    ASSERT_TRUE(screen.WaitForNewPictures(2)) << "the picture stopped after the first snapshot";
+
+    Keys({"keydown", "shift", "key", "s"});
+    const auto second = WaitForSnapshot([&](std::uint32_t n) { return n != *first; });
+    Keys({"keyup", "shift"});
+    ASSERT_TRUE(second) << "the second Shift+S did not replace the snapshot";
+    EXPECT_GT(*second, *first) << "the second snapshot holds an older frame than the first";
+    EndWithOneEsc();
+    ExpectSilence();
+}
+
+// Keys pressed, then held while the test waits for the viewer, then let go.
+struct Keystroke {
+    const char* name;
+    std::vector<std::string> press;
+    std::vector<std::string> release;
+};
+
+void PrintTo(const Keystroke& keystroke, std::ostream* out) { *out << keystroke.name; }
+
+std::string KeystrokeName(const ::testing::TestParamInfo<Keystroke>& info) {
+    return info.param.name;
+}
+
+class UpperCaseS : public InstalledViewer, public ::testing::WithParamInterface<Keystroke> {};
+
+TEST_P(UpperCaseS, WritesTheFrameOfThatPassIntoTheWorkingDirectory) {
+    Start();
+    ASSERT_FALSE(WaitForWindowWithFocus().empty())
+        << "the viewer's window did not appear: " << Account();
+    Keys(GetParam().press);
+    const auto number = WaitForSnapshot([](std::uint32_t) { return true; });
+    Keys(GetParam().release);
+    ASSERT_TRUE(number) << "upper-case S wrote no snapshot with a readable frame number";
+    // The emulated camera counts from 0 at each stream start; the window had shown frames
+    // before the key, so a real frame of this run has a small, non-zero number.
+    EXPECT_GT(*number, 0u) << "the snapshot holds no frame the viewer read";
+    EXPECT_LT(*number, 1000000u) << "the snapshot's frame number is garbage";
+    EXPECT_EQ(snapshotSize_, cv::Size(kRequestedWidth, kRequestedHeight))
+        << "the snapshot is not of the size the viewer asks the camera for";
+    EndWithOneEsc();
+    ExpectSilence();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, UpperCaseS,
+    ::testing::Values(Keystroke{"ShiftAndS", {"keydown", "shift", "key", "s"}, {"keyup", "shift"}},
+                      Keystroke{
+                          "CapsLockThenS", {"key", "Caps_Lock", "key", "s"}, {"key", "Caps_Lock"}}),
+    KeystrokeName);
+
+class LowerCaseS : public InstalledViewer, public ::testing::WithParamInterface<Keystroke> {};
+
+TEST_P(LowerCaseS, WritesNothing) {
+    Start();
+    ASSERT_FALSE(WaitForWindowWithFocus().empty())
+        << "the viewer's window did not appear: " << Account();
+    ScreenWatcher screen(xServer_.Name());
+    Keys(GetParam().press);
+    // A few more pictures mean the loop has gone round with the key; an Esc sent sooner
+    // could reach the same poll and hide it.
+    const bool moved = screen.WaitForNewPictures(3);
+    Keys(GetParam().release);
+    ASSERT_TRUE(moved) << "the picture stopped after the key";
+    EndWithOneEsc();
+    EXPECT_FALSE(std::filesystem::exists(SnapshotPath())) << "lower-case s wrote a snapshot";
+    ExpectSilence();
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, LowerCaseS,
+                         ::testing::Values(Keystroke{"PlainS", {"key", "s"}, {}},
+                                           Keystroke{
+                                               "CapsLockWithShiftAndS",
+                                               {"key", "Caps_Lock", "keydown", "shift", "key", "s"},
+                                               {"keyup", "shift", "key", "Caps_Lock"}}),
+                         KeystrokeName);
+
+TEST_F(InstalledViewer, ReportsASnapshotItCannotWriteOnceAndRunsOn) {
+    ASSERT_TRUE(MakeReadOnly(workDir_))
+        << "the test could not make the working directory read-only";
+    Start();
+    ASSERT_FALSE(WaitForWindowWithFocus().empty())
+        << "the viewer's window did not appear: " << Account();
+    Keys({"keydown", "shift", "key", "s"});
+    const bool reported = WaitForErrorLine();
+    Keys({"keyup", "shift"});
+    ASSERT_TRUE(reported) << "a snapshot that could not be written was not reported";
+    ScreenWatcher screen(xServer_.Name());
+    EXPECT_TRUE(screen.WaitForNewPictures(2)) << "the picture stopped after the failed snapshot";
+    EndWithOneEsc();
+
+    const std::string err = Err();
+    EXPECT_EQ(CountLines(err), 1) << "expected one error line, got:\n" << err;
+    EXPECT_TRUE(err.rfind(" Error !", 0) == 0) << "the error line must begin with a blank: " << err;
+    EXPECT_NE(err.find(kSnapshotName), std::string::npos)
+        << "the error line must name the file: " << err;
+    EXPECT_EQ(Out(), "");
+}
+
+struct CameraEnd {
+    const char* name;
+    EnvironmentChanges fault;
+};
+
+void PrintTo(const CameraEnd& end, std::ostream* out) { *out << end.name; }
+
+class CameraEnds : public InstalledViewer, public ::testing::WithParamInterface<CameraEnd> {};
+
+TEST_P(CameraEnds, TheViewerCleanlyAndSilently) {
+    Start(GetParam().fault);
+    const auto status = viewer_->WaitForExit();
+    ASSERT_TRUE(status) << "the viewer did not end when the camera stopped delivering frames";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << "an empty frame must end the viewer with exit status 0, got " << DescribeStatus(*status);
+    ExpectSilence();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CameraEnds,
+    ::testing::Values(CameraEnd{"UnpluggedMidStream",
+                                {{"VIDEO_EMU_FAULT", "unplug"}, {"VIDEO_EMU_UNPLUG_AFTER", "40"}}},
+                      CameraEnd{"WithoutAFirstFrame", {{"VIDEO_EMU_FAULT", "no-first-frame"}}}),
+    [](const ::testing::TestParamInfo<CameraEnd>& info) { return std::string(info.param.name); });
+
+// With no V4L2 camera, OpenCV goes on to probe gPhoto2, whose USB driver leaks and is unloaded
+// before a leak report; only the slow unwinder then sees whose leak it is.
+EnvironmentChanges WithoutCamera() {
+    EnvironmentChanges changes{{"VIDEO_EMU_FAULT", "nodev"}};
+    if (const char* leakOptions = std::getenv("LSAN_OPTIONS"))
+        changes["LSAN_OPTIONS"] = std::string(leakOptions) + ":fast_unwind_on_malloc=0";
+    return changes;
+}
+
+TEST_F(InstalledViewer, ReportsAMissingCameraOnBothStreamsInOrderAndFails) {
+    Start(WithoutCamera());
+    auto status = viewer_->WaitForExit();
+    ASSERT_TRUE(status) << "the viewer did not end without a camera";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0)
+        << "a missing camera must give a non-zero exit status, got " << DescribeStatus(*status);
+    EXPECT_EQ(Err(), kNoCameraError) << "standard error must carry the error line alone";
+    EXPECT_EQ(Out(), kNoCameraHint) << "standard output must carry the hint alone";
+
+    Start(WithoutCamera(), true);
+    status = viewer_->WaitForExit();
+    ASSERT_TRUE(status) << "the viewer did not end without a camera";
+    EXPECT_EQ(Out(), std::string(kNoCameraError) + kNoCameraHint)
+        << "the error must come before the hint";
+}
+
+struct MissingDisplay {
+    const char* name;
+    EnvironmentChanges display;
+};
+
+void PrintTo(const MissingDisplay& display, std::ostream* out) { *out << display.name; }
+
+class WithoutADisplay : public InstalledViewer,
+                        public ::testing::WithParamInterface<MissingDisplay> {};
+
+TEST_P(WithoutADisplay, TheViewerSaysSoAndFailsWithoutCrashing) {
+    Start(GetParam().display);
+    const auto status = viewer_->WaitForExit();
+    ASSERT_TRUE(status) << "the viewer did not end without a display";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0)
+        << "no display must give a non-zero exit status and no crash, got "
+        << DescribeStatus(*status);
+    const std::string err = Err();
+    EXPECT_EQ(CountLines(err), 1) << "expected one error line, got:\n" << err;
+    EXPECT_TRUE(err.rfind(" Error !", 0) == 0) << "the error line must begin with a blank: " << err;
+    EXPECT_NE(err.find("display"), std::string::npos)
+        << "the error line must say the display is missing: " << err;
+    EXPECT_EQ(Out(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, WithoutADisplay,
+                         ::testing::Values(MissingDisplay{"NoneNamed", {{"DISPLAY", std::nullopt}}},
+                                           MissingDisplay{"NamedButUnreachable",
+                                                          {{"DISPLAY", ":65000"}}}),
+                         [](const ::testing::TestParamInfo<MissingDisplay>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
