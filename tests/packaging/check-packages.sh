@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# Checks the Debian packages that scripts/package.sh left in OUT, one amd64 and one armhf:
+# what they contain and where, that their Depends were computed, and that lintian finds no
+# error in them.
+#
+#   tests/packaging/check-packages.sh OUT
+set -euo pipefail
+
+[ $# -eq 1 ] || { echo " usage: check-packages.sh OUT" >&2; exit 2; }
+out=$(cd "$1" && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
+version=$(sed -n 's/^project(vezevizevovar VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+passed=0
+failed=0
+# check SENTENCE COMMAND...: runs COMMAND; its output is shown only when it fails.
+check() {
+  local sentence=$1
+  shift
+  if "$@" >"$work/output" 2>&1; then
+    passed=$((passed + 1))
+    echo "ok   - $sentence"
+  else
+    failed=$((failed + 1))
+    echo "FAIL - $sentence"
+    sed 's/^/       /' "$work/output"
+  fi
+}
+
+# The words `file` uses for each architecture's ELF machine.
+declare -A machine=([amd64]="x86-64" [armhf]="ARM, EABI5")
+
+is_elf_for() { # FILE ARCH
+  local description
+  description=$(file -b "$1")
+  case "$description" in
+    ELF*"${machine[$2]}"*) ;;
+    *) echo "$1 is not an ELF file for $2: $description"; return 1 ;;
+  esac
+}
+
+programs_are_binaries_of_the_architecture() { # TREE ARCH
+  local f
+  for f in "$1"/usr/lib/vezevizevovar/lenscontrol "$1"/usr/lib/vezevizevovar/Orvix; do
+    [ -f "$f" ] && [ -x "$f" ] || { echo "${f#"$1"} is missing or not executable"; return 1; }
+    is_elf_for "$f" "$2" || return 1
+  done
+}
+
+fixed_paths_link_to_the_programs() { # TREE
+  local link expected
+  while read -r link expected; do
+    [ -L "$1$link" ] || { echo "$link is not a symlink"; return 1; }
+    [ "$(readlink "$1$link")" = "$expected" ] ||
+      { echo "$link points to $(readlink "$1$link"), not to $expected"; return 1; }
+    [ -f "$1$link" ] || { echo "$link does not resolve inside the package"; return 1; }
+  done <<'EOF'
+/usr/share/vezevizevovar/lenscontrol ../../lib/vezevizevovar/lenscontrol
+/usr/share/vezevizevovar/viewer/Orvix ../../../lib/vezevizevovar/Orvix
+EOF
+}
+
+depends_names_the_toolkit_and_video_libraries() { # DEB
+  local depends
+  depends=$(dpkg-deb --field "$1" Depends)
+  [ -n "$depends" ] || { echo "Depends is empty: dpkg-shlibdeps did not run or found nothing"; return 1; }
+  local lib
+  for lib in libc6 libgtkmm-3.0-1v5 libopencv-core libopencv-highgui libopencv-videoio; do
+    case "$depends" in
+      *"$lib"*) ;;
+      *) echo "Depends lacks $lib: $depends"; return 1 ;;
+    esac
+  done
+}
+
+control_fields_match() { # DEB ARCH
+  local field expected actual
+  while read -r field expected; do
+    actual=$(dpkg-deb --field "$1" "$field")
+    [ "$actual" = "$expected" ] || { echo "$field is '$actual', expected '$expected'"; return 1; }
+  done <<EOF
+Package vezevizevovar
+Version $version
+Architecture $2
+EOF
+}
+
+desktop_entry_starts_the_panel_with_its_icon() { # TREE
+  local entry=$1/usr/share/applications/vezevizevovar.desktop
+  [ -f "$entry" ] || { echo "no desktop entry at /usr/share/applications/vezevizevovar.desktop"; return 1; }
+  grep -qx 'Type=Application' "$entry" || { echo "the entry is not of Type=Application"; return 1; }
+  grep -qx 'Exec=/usr/share/vezevizevovar/lenscontrol' "$entry" ||
+    { echo "the entry does not start /usr/share/vezevizevovar/lenscontrol"; return 1; }
+  local icon
+  icon=$(sed -n 's/^Icon=//p' "$entry")
+  [ -n "$icon" ] || { echo "the entry names no icon"; return 1; }
+  [ -f "$1/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] ||
+    { echo "icon '$icon' is not in the package under /usr/share/icons/hicolor/scalable/apps"; return 1; }
+}
+
+manual_pages_render_without_warnings() { # TREE
+  local page messages
+  for page in lenscontrol Orvix; do
+    [ -f "$1/usr/share/man/man1/$page.1.gz" ] || { echo "no manual page $page.1.gz"; return 1; }
+    messages=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$1/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
+    [ -z "$messages" ] || { echo "$page(1): $messages"; return 1; }
+  done
+}
+
+changelog_and_copyright_are_debian_files() { # TREE
+  local doc=$1/usr/share/doc/vezevizevovar
+  [ -f "$doc/copyright" ] || { echo "no copyright file"; return 1; }
+  grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$doc/copyright" ||
+    { echo "the copyright file is not in the machine-readable format"; return 1; }
+  [ -f "$doc/changelog.gz" ] || { echo "no changelog.gz"; return 1; }
+  local logged
+  logged=$(zcat "$doc/changelog.gz" | dpkg-parsechangelog -l - -S Version)
+  [ "$logged" = "$version" ] || { echo "the changelog's latest version is $logged, not $version"; return 1; }
+}
+
+emulators_are_libraries_of_the_architecture() { # TREE ARCH
+  local lib
+  for lib in libi2c_bus_emulator.so libvideo_device_emulator.so; do
+    [ -f "$1/usr/lib/vezevizevovar/emulator/$lib" ] || { echo "no $lib under /usr/lib/vezevizevovar/emulator"; return 1; }
+    is_elf_for "$1/usr/lib/vezevizevovar/emulator/$lib" "$2" || return 1
+  done
+}
+
+lintian_finds_no_error() { # DEB
+  lintian --fail-on error --display-level '>=warning' "$1"
+}
+
+for arch in amd64 armhf; do
+  deb=$out/vezevizevovar_${version}_$arch.deb
+  echo "--- $(basename "$deb")"
+  if [ ! -f "$deb" ]; then
+    failed=$((failed + 1))
+    echo "FAIL - the $arch package exists in $out"
+    continue
+  fi
+  tree=$work/$arch
+  dpkg-deb -x "$deb" "$tree"
+  check "the $arch package is vezevizevovar $version for $arch" control_fields_match "$deb" "$arch"
+  check "the $arch package depends on the GTK and OpenCV libraries it links" depends_names_the_toolkit_and_video_libraries "$deb"
+  check "the $arch package has both programs as $arch binaries in /usr/lib/vezevizevovar" programs_are_binaries_of_the_architecture "$tree" "$arch"
+  check "the $arch package puts the programs at their fixed paths as relative links" fixed_paths_link_to_the_programs "$tree"
+  check "the $arch package has the window file" test -f "$tree/usr/share/vezevizevovar/gladeGui/window_main.glade"
+  check "the $arch package has a desktop entry that starts the panel, with its icon" desktop_entry_starts_the_panel_with_its_icon "$tree"
+  check "the $arch package has manual pages for both programs that render cleanly" manual_pages_render_without_warnings "$tree"
+  check "the $arch package has a Debian copyright file and a changelog of this version" changelog_and_copyright_are_debian_files "$tree"
+  check "the $arch package carries the emulated bus and camera built for $arch" emulators_are_libraries_of_the_architecture "$tree" "$arch"
+  check "lintian finds no error in the $arch package" lintian_finds_no_error "$deb"
+done
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

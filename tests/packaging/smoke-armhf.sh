@@ -1,0 +1,233 @@
+#!/usr/bin/env bash
+# Smoke test of the armhf package on this amd64 machine: its programs run under qemu-arm with
+# the armhf sysroot's libraries, on a virtual X display, at their fixed paths (the package is
+# unpacked and overlaid on /usr by tools/run-installed.sh), on the package's own emulated
+# bus and camera.
+#
+#   tests/packaging/smoke-armhf.sh OUT
+#
+# - the control panel opens its window, a button sends its frame to the emulated bus, and
+#   closing the window ends it with status 0;
+# - the viewer shows the emulated picture, saves a snapshot on Shift+S and ends on Esc with
+#   status 0.
+# Screenshots are left in OUT/smoke-armhf/. Needs root (mount namespace, first sysroot build).
+set -euo pipefail
+
+[ $# -eq 1 ] || { echo " usage: smoke-armhf.sh OUT" >&2; exit 2; }
+out=$(cd "$1" && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
+version=$(sed -n 's/^project(vezevizevovar VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+deb=$out/vezevizevovar_${version}_armhf.deb
+[ -f "$deb" ] || { echo " smoke-armhf: no $deb; build it with scripts/package.sh" >&2; exit 2; }
+
+panel_title="Halvern Vision Engineering: Lens control"
+viewer_title="Halvern Vision Engineering: Image viewer"
+emulators=/usr/lib/vezevizevovar/emulator
+
+sysroot=$("$root/scripts/armhf-sysroot.sh")
+work=$(mktemp -d)
+shots=$out/smoke-armhf
+rm -rf "$shots"
+mkdir -p "$shots"
+
+started=()
+cleanup() {
+  local pid
+  for pid in "${started[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${started[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); echo "ok   - $1"; }
+fail() {
+  failed=$((failed + 1))
+  echo "FAIL - $1"
+  shift
+  local detail
+  for detail in "$@"; do sed 's/^/       /' <<<"$detail"; done
+}
+
+# wait_for PID SECONDS COMMAND...: polls COMMAND until it succeeds; gives up after SECONDS
+# or as soon as process PID has ended.
+wait_for() {
+  local pid=$1 deadline=$((SECONDS + $2))
+  shift 2
+  until "$@" >/dev/null 2>&1; do
+    kill -0 "$pid" 2>/dev/null || return 1
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.5
+  done
+}
+
+# wait_exit PID SECONDS: sets $exit_status to the process's exit status, or to "still
+# running" if it has not ended after SECONDS.
+wait_exit() {
+  local pid=$1 deadline=$((SECONDS + $2))
+  exit_status=0
+  while kill -0 "$pid" 2>/dev/null; do
+    [ "$SECONDS" -lt "$deadline" ] || { exit_status="still running"; return; }
+    sleep 0.5
+  done
+  wait "$pid" || exit_status=$?
+}
+
+window_of() { xdotool search --onlyvisible --name "^$1\$" | head -n 1; }
+has_window() { [ -n "$(window_of "$1")" ]; }
+
+# The picture is not blank when the middle of the window shows several colours.
+not_blank() { # PNG
+  local colours
+  colours=$(convert "$1" -gravity center -crop 50%x50%+0+0 +repage -format '%k' info:)
+  [ "$colours" -ge 3 ]
+}
+
+# run_armhf DIR LOG [--layer LAYER]... -- [VAR=VALUE]... PROGRAM: starts an armhf program
+# from the package under qemu-arm in the background, in working directory DIR; sets
+# $program_pid. The preload goes to the armhf loader only (QEMU_SET_ENV), not to qemu itself.
+run_armhf() {
+  local dir=$1 log=$2
+  shift 2
+  local layers=(--layer "$work/package")
+  while [ "$1" = --layer ]; do layers+=(--layer "$2"); shift 2; done
+  shift
+  (cd "$dir" && exec "$root/tools/run-installed.sh" "${layers[@]}" -- \
+     env QEMU_LD_PREFIX="$sysroot" XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1 HOME="$work" \
+     "$@" >"$log" 2>&1) &
+  program_pid=$!
+  started+=("$program_pid")
+}
+
+echo "--- armhf smoke test of $(basename "$deb") on $sysroot"
+dpkg-deb -x "$deb" "$work/package"
+mkdir -m 700 "$work/runtime"
+cc -O2 -o "$work/wm_close" "$root/tools/x11/wm_close.c" -lX11
+
+# An X server of our own, on the first free display of those set aside for this test.
+unset DISPLAY
+for n in $(seq 100 119); do
+  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  if wait_for "$xvfb_pid" 20 xdpyinfo -display ":$n"; then
+    started+=("$xvfb_pid")
+    export DISPLAY=":$n"
+    break
+  fi
+  kill "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
+done
+[ -n "${DISPLAY:-}" ] || { echo " smoke-armhf: no free X display in :100 to :119" >&2; exit 1; }
+
+# --- The control panel ---------------------------------------------------------------------
+# The host's /bin/sh, which system() runs, cannot start an armhf program without binfmt_misc;
+# a stand-in at the viewer's fixed path records that the panel started it. (That shell also
+# inherits the armhf preload, which its loader reports and ignores.)
+stub=$work/stub/usr/share/vezevizevovar/viewer/Orvix
+mkdir -p "$(dirname "$stub")"
+printf '#!/bin/sh\necho started >>"%s"\n' "$work/viewer-started" >"$stub"
+chmod +x "$stub"
+bus_log=$work/bus.log
+: >"$bus_log"
+mkdir "$work/panel-cwd"
+run_armhf "$work/panel-cwd" "$work/panel.log" --layer "$work/stub" -- \
+  QEMU_SET_ENV="LD_PRELOAD=$emulators/libi2c_bus_emulator.so" I2C_EMU_LOG="$bus_log" \
+  qemu-arm /usr/share/vezevizevovar/lenscontrol
+panel_pid=$program_pid
+
+zoom_in_sent() { grep -qP '^\d+\t0x1e\twrite\tf2 00 31\tok\t' "$bus_log"; }
+
+if wait_for "$panel_pid" 180 has_window "$panel_title"; then
+  pass "the armhf control panel opens its window"
+  panel_window=$(window_of "$panel_title")
+  import -window "$panel_window" "$shots/panel.png" || true
+  xdotool mousemove 0 0 windowfocus "$panel_window"
+  # Walk the window's focus chain, pressing each control, until the zoom-in button has sent
+  # its frame (speed 3 at start-up). Escape closes a list that a press opened.
+  for _ in $(seq 1 40); do
+    xdotool key Tab key space
+    wait_for "$panel_pid" 4 zoom_in_sent && break
+    xdotool key Escape
+  done
+  if zoom_in_sent; then
+    pass "the zoom-in button sends f2 00 31 to address 0x1e on the emulated bus"
+  else
+    fail "the zoom-in button sends f2 00 31 to address 0x1e on the emulated bus" \
+      "bus log after pressing the controls in focus order:" "$(cat "$bus_log")"
+  fi
+  "$work/wm_close" "$panel_title" || true
+  wait_exit "$panel_pid" 60
+  if [ "$exit_status" = 0 ]; then
+    pass "closing the panel's window ends it with status 0"
+  else
+    fail "closing the panel's window ends it with status 0" "status: $exit_status" "$(cat "$work/panel.log")"
+  fi
+else
+  fail "the armhf control panel opens its window" "$(cat "$work/panel.log")"
+fi
+
+if grep -qx ' Hi Raspberry Pi!! Loading camera settings' "$work/panel.log" &&
+   grep -qx ' Connecting to camera was succesfull' "$work/panel.log"; then
+  pass "the panel prints its greeting and its start-up line"
+else
+  fail "the panel prints its greeting and its start-up line" "$(cat "$work/panel.log")"
+fi
+if [ -s "$work/viewer-started" ]; then
+  pass "the panel starts the viewer at /usr/share/vezevizevovar/viewer/Orvix"
+else
+  fail "the panel starts the viewer at /usr/share/vezevizevovar/viewer/Orvix" "$(cat "$work/panel.log")"
+fi
+
+# --- The viewer, run directly ------------------------------------------------------------
+mkdir "$work/viewer-cwd"
+run_armhf "$work/viewer-cwd" "$work/viewer.log" -- \
+  QEMU_SET_ENV="LD_PRELOAD=$emulators/libvideo_device_emulator.so" \
+  qemu-arm /usr/share/vezevizevovar/viewer/Orvix
+viewer_pid=$program_pid
+
+shows_picture() {
+  import -window "$(window_of "$viewer_title")" "$shots/viewer.png" && not_blank "$shots/viewer.png"
+}
+snapshot="$work/viewer-cwd/snapshotTest3_120821.jpg"
+# A key reaches the viewer only at its own poll of the frame, so it is pressed until it acts.
+press_until() { # KEY COMMAND...
+  local key=$1
+  shift
+  xdotool key "$key"
+  "$@"
+}
+snapshot_written() { [ -s "$snapshot" ] && identify -format '%m' "$snapshot" | grep -qx JPEG; }
+viewer_ended() { ! kill -0 "$viewer_pid" 2>/dev/null; }
+
+if wait_for "$viewer_pid" 180 has_window "$viewer_title"; then
+  pass "the armhf viewer opens its window"
+  if wait_for "$viewer_pid" 60 shows_picture; then
+    pass "the viewer shows the emulated camera's picture"
+  else
+    fail "the viewer shows the emulated camera's picture" "screenshot: $shots/viewer.png" "$(cat "$work/viewer.log")"
+  fi
+  xdotool mousemove 0 0 windowfocus "$(window_of "$viewer_title")"
+  if wait_for "$viewer_pid" 60 press_until shift+s snapshot_written; then
+    pass "Shift+S in the viewer writes a JPEG snapshot into its working directory"
+  else
+    fail "Shift+S in the viewer writes a JPEG snapshot into its working directory" "$(cat "$work/viewer.log")"
+  fi
+  wait_for "$viewer_pid" 60 press_until Escape viewer_ended || true
+  wait_exit "$viewer_pid" 30
+  if [ "$exit_status" = 0 ]; then
+    pass "Esc ends the viewer with status 0"
+  else
+    fail "Esc ends the viewer with status 0" "status: $exit_status" "$(cat "$work/viewer.log")"
+  fi
+else
+  fail "the armhf viewer opens its window" "$(cat "$work/viewer.log")"
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
