@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds, and runs every test twice, in the
-# plain build and in a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# plain build and in a build with AddressSanitizer and UndefinedBehaviorSanitizer; then
+# builds the Debian packages, checks them, and smoke-tests the Pi's (armhf) build under qemu.
 #
 #   scripts/test.sh            everything
-#   scripts/test.sh --quick    the plain build only
+#   scripts/test.sh --quick    the plain build's suite only
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,3 +28,10 @@ for variant in "${variants[@]}"; do
   (cd "$build" && xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
      ctest --output-on-failure -j "$(nproc)")
 done
+
+$quick && exit 0
+
+echo "=== packages ==="
+"$root/scripts/package.sh" "$root/out"
+"$root/tests/packaging/check-packages.sh" "$root/out"
+"$root/tests/packaging/smoke-armhf.sh" "$root/out"
