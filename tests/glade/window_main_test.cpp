@@ -424,6 +424,24 @@ TEST_F(WindowMainFile, NoFrameUsesOneMnemonicLetterTwice) {
     }
 }
 
+// Mnemonics belong to the whole window: two buttons sharing a letter would only pass the
+// focus back and forth instead of pressing either.
+TEST_F(WindowMainFile, NoTwoButtonsOrCheckButtonsShareAMnemonicLetter) {
+    std::map<guint, std::vector<std::string>> by_key;
+    for (const Control& c : kControls) {
+        auto* button = dynamic_cast<Gtk::Button*>(typed_lookup(builder_, c));
+        if (button == nullptr) continue;
+        auto* label = dynamic_cast<Gtk::Label*>(button->get_child());
+        if (label == nullptr) {
+            for (Gtk::Label* inner : descendants_of<Gtk::Label>(button)) label = inner;
+        }
+        ASSERT_NE(label, nullptr) << c.id << " shows no label";
+        by_key[gdk_keyval_to_lower(label->get_mnemonic_keyval())].push_back(c.id);
+    }
+    for (const auto& [key, ids] : by_key)
+        EXPECT_EQ(ids.size(), 1u) << "Alt+" << gdk_keyval_name(key) << " is given to " << joined(ids);
+}
+
 TEST_F(WindowMainFile, OpensAtItsNaturalSizeOnA1280x720ScreenWithoutScrolling) {
     int min_width = 0, natural_width = 0, min_height = 0, natural_height = 0;
     window_->get_preferred_width(min_width, natural_width);
