@@ -5,7 +5,7 @@
 #   panel_e2e.sh <case>
 #
 # Environment (set by the test registration): VV_STAGE_DIR, VV_RUN_INSTALLED, VV_I2C_EMULATOR,
-# VV_OPERATOR_MODULE, VV_WM_CLOSE.
+# VV_VIDEO_EMULATOR, VV_OPERATOR_MODULE, VV_SHOTS (where pictures of the screen go).
 set -euo pipefail
 
 readonly title="Halvern Vision Engineering: Lens control"
@@ -184,6 +184,38 @@ case_failing_bus_is_reported_with_its_status() {
   expect_clean_exit
   grep -qx " An error occured in Zoom-In call function 82: " "$work/stdout" ||
     fail "the Zoom-In failure was not reported: $(cat "$work/stdout")"
+}
+
+# The real viewer, on the emulated camera, comes up with the panel and outlives it.
+case_real_viewer_starts_with_the_panel_and_outlives_it() {
+  local viewer_title="Halvern Vision Engineering: Image viewer"
+  printf 'await viewer-window 1\nclose\n' > "$work/steps"
+  : > "$work/events"
+  (
+    if xdotool search --sync --name "^$viewer_title\$" >/dev/null 2>&1; then
+      sleep 2  # let a few frames through before the picture is taken
+      mkdir -p "$VV_SHOTS"
+      import -window root "$VV_SHOTS/panel-and-viewer.png" 2>/dev/null || true
+      echo "viewer-window" >> "$work/events"
+    fi
+  ) &
+  local watcher=$!
+  set +e
+  timeout 60 "$VV_RUN_INSTALLED" --layer "$VV_STAGE_DIR" -- env \
+    LD_PRELOAD="$VV_I2C_EMULATOR:$VV_VIDEO_EMULATOR${LD_PRELOAD:+:$LD_PRELOAD}" \
+    GTK_MODULES="$VV_OPERATOR_MODULE" VV_OPERATOR_STEPS="$work/steps" VV_EVENTS="$work/events" \
+    /usr/share/vezevizevovar/lenscontrol > "$work/stdout" 2> "$work/stderr"
+  status=$?
+  set -e
+  kill "$watcher" 2>/dev/null || true
+  expect_clean_exit
+  local viewers; viewers=$(xdotool search --name "^$viewer_title\$" 2>/dev/null | wc -l)
+  [ "$viewers" -eq 1 ] || fail "expected the one viewer window to stay open after the panel, found $viewers"
+  local pid; pid=$(xdotool search --name "^$viewer_title\$" getwindowpid 2>/dev/null | head -n 1 || true)
+  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || fail "the viewer process is gone"
+  standin_pids+=("$pid")
+  grep -q "Error" "$work/stdout" "$work/stderr" && fail "the viewer reported an error: $(cat "$work/stdout" "$work/stderr")"
+  true
 }
 
 # Broken window files: a clear message naming the file, status 1, no crash.
