@@ -5,14 +5,14 @@
 #   scripts/package.sh [OUT]      OUT defaults to out/ in the tree
 #
 # Leaves OUT/vezevizevovar_<version>_amd64.deb and OUT/vezevizevovar_<version>_armhf.deb.
-# Build trees: $VV_PKG_BUILD_DIR/{amd64,armhf} (default /tmp/build-pkg). Needs root for the
+# Build trees: $VV_PKG_BUILD_DIR/{amd64,armhf} (default build/pkg in the tree). Needs root for the
 # missing packages and the first build of the sysroot.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 mkdir -p "${1:-$root/out}"
 out=$(cd "${1:-$root/out}" && pwd)
-builds=${VV_PKG_BUILD_DIR:-/tmp/build-pkg}
+builds=${VV_PKG_BUILD_DIR:-$root/build/pkg}
 jobs=${VV_PKG_JOBS:-$(nproc)}
 mkdir -p "$builds"
 
