@@ -1,0 +1,205 @@
+/* Times a program from its start to the moment its main window is mapped, as the X server
+ * sees it: the root window's SubstructureNotify events are selected before the program is
+ * forked, so the MapNotify arrives as an event rather than being polled for.
+ *
+ *   map_wait [--title T] [--hold-ms N] [--timeout-ms N] -- COMMAND [ARG]...
+ *
+ * After the map it waits --hold-ms, reads the program's memory from /proc, asks the window
+ * to close (WM_DELETE_WINDOW, as a window manager would) and reaps the program. Prints one
+ * line: "bench: map_ms=... hwm_kb=... rss_kb=... maxrss_kb=... cpu_ms=... status=...". */
+#define _GNU_SOURCE
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+static double NowMs(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+/* Windows can vanish between the event and our question about them. */
+static int IgnoreXError(Display *display, XErrorEvent *error) {
+    (void)display;
+    (void)error;
+    return 0;
+}
+
+static int HasTitle(Display *display, Window window, const char *title) {
+    if (title == NULL) {
+        return 1;
+    }
+    int matches = 0;
+    XTextProperty property;
+    Atom utf8Name = XInternAtom(display, "_NET_WM_NAME", False);
+    if (XGetTextProperty(display, window, &property, utf8Name) && property.value) {
+        matches = strcmp((const char *)property.value, title) == 0;
+        XFree(property.value);
+    }
+    if (!matches && XGetWMName(display, window, &property) && property.value) {
+        matches = strcmp((const char *)property.value, title) == 0;
+        XFree(property.value);
+    }
+    return matches;
+}
+
+static long StatusKb(pid_t pid, const char *field) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/status", (int)pid);
+    FILE *f = fopen(path, "r");
+    if (f == NULL) {
+        return -1;
+    }
+    char line[256];
+    long value = -1;
+    size_t n = strlen(field);
+    while (fgets(line, sizeof line, f)) {
+        if (strncmp(line, field, n) == 0 && line[n] == ':') {
+            value = strtol(line + n + 1, NULL, 10);
+            break;
+        }
+    }
+    fclose(f);
+    return value;
+}
+
+static void AskToClose(Display *display, Window window) {
+    XEvent event;
+    memset(&event, 0, sizeof event);
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = (long)XInternAtom(display, "WM_DELETE_WINDOW", False);
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+}
+
+/* Reaps the child within timeoutMs; 1 when it was reaped. */
+static int Reap(pid_t pid, double timeoutMs, int *status, struct rusage *usage) {
+    double end = NowMs() + timeoutMs;
+    for (;;) {
+        pid_t got = wait4(pid, status, WNOHANG, usage);
+        if (got == pid) {
+            return 1;
+        }
+        if (got < 0 || NowMs() > end) {
+            return 0;
+        }
+        usleep(2000);
+    }
+}
+
+int main(int argc, char **argv) {
+    const char *title = NULL;
+    long holdMs = 0;
+    long timeoutMs = 30000;
+    int i = 1;
+    for (; i < argc; ++i) {
+        if (strcmp(argv[i], "--title") == 0 && i + 1 < argc) {
+            title = argv[++i];
+        } else if (strcmp(argv[i], "--hold-ms") == 0 && i + 1 < argc) {
+            holdMs = strtol(argv[++i], NULL, 10);
+        } else if (strcmp(argv[i], "--timeout-ms") == 0 && i + 1 < argc) {
+            timeoutMs = strtol(argv[++i], NULL, 10);
+        } else if (strcmp(argv[i], "--") == 0) {
+            ++i;
+            break;
+        } else {
+            fprintf(stderr, "map_wait: unknown argument %s\n", argv[i]);
+            return 2;
+        }
+    }
+    if (i >= argc) {
+        fprintf(stderr, "usage: map_wait [--title T] [--hold-ms N] [--timeout-ms N] -- COMMAND...\n");
+        return 2;
+    }
+
+    Display *display = XOpenDisplay(NULL);
+    if (display == NULL) {
+        fprintf(stderr, "map_wait: cannot open the display\n");
+        return 2;
+    }
+    XSetErrorHandler(IgnoreXError);
+    Window root = DefaultRootWindow(display);
+    XSelectInput(display, root, SubstructureNotifyMask);
+    XSync(display, False);
+
+    const double start = NowMs();
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(ConnectionNumber(display));
+        execvp(argv[i], argv + i);
+        _exit(127);
+    }
+    if (pid < 0) {
+        perror("map_wait: fork");
+        return 2;
+    }
+
+    Window mapped = 0;
+    double mapMs = -1;
+    struct pollfd pfd = {ConnectionNumber(display), POLLIN, 0};
+    while (mapped == 0) {
+        while (XPending(display) > 0 && mapped == 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == MapNotify && !event.xmap.override_redirect &&
+                HasTitle(display, event.xmap.window, title)) {
+                mapMs = NowMs() - start;
+                mapped = event.xmap.window;
+            }
+        }
+        if (mapped != 0) {
+            break;
+        }
+        int status;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            fprintf(stderr, "map_wait: %s ended before mapping a window\n", argv[i]);
+            return 1;
+        }
+        if (NowMs() - start > timeoutMs) {
+            fprintf(stderr, "map_wait: no window mapped within %ld ms\n", timeoutMs);
+            kill(pid, SIGKILL);
+            waitpid(pid, NULL, 0);
+            return 1;
+        }
+        poll(&pfd, 1, 20);
+    }
+
+    if (holdMs > 0) {
+        usleep((useconds_t)holdMs * 1000);
+    }
+    long hwmKb = StatusKb(pid, "VmHWM");
+    long rssKb = StatusKb(pid, "VmRSS");
+
+    AskToClose(display, mapped);
+    int status = 0;
+    struct rusage usage;
+    memset(&usage, 0, sizeof usage);
+    if (!Reap(pid, 10000, &status, &usage)) {
+        fprintf(stderr, "map_wait: the program did not close on WM_DELETE_WINDOW\n");
+        kill(pid, SIGTERM);
+        if (!Reap(pid, 3000, &status, &usage)) {
+            kill(pid, SIGKILL);
+            wait4(pid, &status, 0, &usage);
+        }
+    }
+    const double cpuMs = usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3 +
+                         usage.ru_stime.tv_sec * 1e3 + usage.ru_stime.tv_usec / 1e3;
+    printf("bench: map_ms=%.2f hwm_kb=%ld rss_kb=%ld maxrss_kb=%ld cpu_ms=%.1f status=%d\n", mapMs,
+           hwmKb, rssKb, usage.ru_maxrss, cpuMs, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    XCloseDisplay(display);
+    return 0;
+}
