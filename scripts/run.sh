@@ -34,6 +34,12 @@ if [ ${#preload[@]} -gt 0 ]; then
   env_vars+=("LD_PRELOAD=$(IFS=:; echo "${preload[*]}")")
 fi
 
+# Qt warns without a runtime folder, which a root shell or a bare terminal may not have.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  mkdir -p -m 0700 "$build/xdg-runtime"
+  env_vars+=("XDG_RUNTIME_DIR=$build/xdg-runtime")
+fi
+
 tail_pid=""
 if [ -e "$bus_log" ] && [ ${#preload[@]} -gt 0 ]; then
   tail -n 0 -F "$bus_log" 2>/dev/null | sed -u 's/^/ camera module <- /' &
