@@ -38,9 +38,10 @@ int main(int argc, char** argv) {
     const double wall = ClockUs(CLOCK_MONOTONIC) - wall0;
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
-    std::printf("bench: commands=%ld failures=%ld cpu_us=%.3f wall_us=%.3f user_us=%.3f sys_us=%.3f\n",
-                count, failures, cpu / count, wall / count,
-                (RusageUs(after.ru_utime) - RusageUs(before.ru_utime)) / count,
-                (RusageUs(after.ru_stime) - RusageUs(before.ru_stime)) / count);
+    std::printf(
+        "bench: commands=%ld failures=%ld cpu_us=%.3f wall_us=%.3f user_us=%.3f sys_us=%.3f\n",
+        count, failures, cpu / count, wall / count,
+        (RusageUs(after.ru_utime) - RusageUs(before.ru_utime)) / count,
+        (RusageUs(after.ru_stime) - RusageUs(before.ru_stime)) / count);
     return failures == 0 ? 0 : 1;
 }

@@ -122,7 +122,8 @@ int main(int argc, char **argv) {
         }
     }
     if (i >= argc) {
-        fprintf(stderr, "usage: map_wait [--title T] [--hold-ms N] [--timeout-ms N] -- COMMAND...\n");
+        fprintf(stderr,
+                "usage: map_wait [--title T] [--hold-ms N] [--timeout-ms N] -- COMMAND...\n");
         return 2;
     }
 
@@ -199,7 +200,8 @@ int main(int argc, char **argv) {
     const double cpuMs = usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3 +
                          usage.ru_stime.tv_sec * 1e3 + usage.ru_stime.tv_usec / 1e3;
     printf("bench: map_ms=%.2f hwm_kb=%ld rss_kb=%ld maxrss_kb=%ld cpu_ms=%.1f status=%d\n", mapMs,
-           hwmKb, rssKb, usage.ru_maxrss, cpuMs, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+           hwmKb, rssKb, usage.ru_maxrss, cpuMs,
+           WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     XCloseDisplay(display);
     return 0;
 }

@@ -6,14 +6,13 @@
 //                                  in memory, JPEG write to a file in the working directory
 #include <time.h>
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/videoio.hpp>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
 #include <string>
 #include <vector>
 
@@ -76,9 +75,10 @@ int Capture(double seconds) {
     }
     const double cpu = NowMs(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
     const double wall = NowMs() - wall0;
-    std::printf("bench: frames=%ld counted=%ld fps=%.2f cpu_ms_per_frame=%.3f size=%dx%d backend=%s\n",
-                frames, counted, counted / (wall / 1e3), counted ? cpu / counted : -1.0, frame.cols,
-                frame.rows, capture.getBackendName().c_str());
+    std::printf(
+        "bench: frames=%ld counted=%ld fps=%.2f cpu_ms_per_frame=%.3f size=%dx%d backend=%s\n",
+        frames, counted, counted / (wall / 1e3), counted ? cpu / counted : -1.0, frame.cols,
+        frame.rows, capture.getBackendName().c_str());
     return 0;
 }
 
@@ -117,11 +117,12 @@ int Encode(int count) {
         writeMs.push_back(NowMs() - t);
         writeCpuMs.push_back(NowMs(CLOCK_THREAD_CPUTIME_ID) - c);
     }
-    std::printf("bench: size=%dx%d jpeg_bytes=%zu copy_ms=%.3f encode_ms=%.3f imwrite_ms=%.3f "
-                "encode_min_ms=%.3f encode_cpu_ms=%.3f imwrite_cpu_ms=%.3f\n",
-                frame.cols, frame.rows, bytes, Median(copyMs), Median(encodeMs), Median(writeMs),
-                *std::min_element(encodeMs.begin(), encodeMs.end()), Median(encodeCpuMs),
-                Median(writeCpuMs));
+    std::printf(
+        "bench: size=%dx%d jpeg_bytes=%zu copy_ms=%.3f encode_ms=%.3f imwrite_ms=%.3f "
+        "encode_min_ms=%.3f encode_cpu_ms=%.3f imwrite_cpu_ms=%.3f\n",
+        frame.cols, frame.rows, bytes, Median(copyMs), Median(encodeMs), Median(writeMs),
+        *std::min_element(encodeMs.begin(), encodeMs.end()), Median(encodeCpuMs),
+        Median(writeCpuMs));
     return 0;
 }
 

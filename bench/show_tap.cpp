@@ -8,13 +8,12 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <opencv2/core.hpp>
-#include <opencv2/highgui.hpp>
-
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <opencv2/core.hpp>
+#include <opencv2/highgui.hpp>
 #include <string>
 
 #include "frame_code.h"
@@ -33,8 +32,8 @@ int LogFd() {
 
 long long FrameCode(const cv::Mat& image) {
     std::uint32_t value = 0;
-    if (image.type() == CV_8UC3 &&
-        frame_code::Decode(image.ptr<std::uint8_t>(0), image.cols, image.rows, image.step[0], &value)) {
+    if (image.type() == CV_8UC3 && frame_code::Decode(image.ptr<std::uint8_t>(0), image.cols,
+                                                      image.rows, image.step[0], &value)) {
         return value;
     }
     return -1;
@@ -57,9 +56,9 @@ __attribute__((visibility("default"))) void imshow(const String& winname, InputA
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         char line[64];
-        const int n = std::snprintf(line, sizeof line, "%lld %lld\n",
-                                    static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec,
-                                    code);
+        const int n =
+            std::snprintf(line, sizeof line, "%lld %lld\n",
+                          static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec, code);
         if (::write(fd, line, static_cast<size_t>(n)) < 0) {
             // a lost line shows as a frame not shown
         }

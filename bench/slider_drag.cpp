@@ -8,9 +8,8 @@
 // sent its high byte (f2 01 hh) and then its low byte (f2 02 ll), in order. Also reports how
 // long the steps of start-up took in-process, which splits the panel's start-up cost.
 #include <dirent.h>
-#include <time.h>
-
 #include <gtkmm.h>
+#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -89,7 +89,8 @@ static int AwaitClose(int watch, const char *file, double deadline) {
         ssize_t n = read(watch, buffer, sizeof buffer);
         for (char *p = buffer; n > 0 && p < buffer + n;) {
             const struct inotify_event *event = (const struct inotify_event *)p;
-            if ((event->mask & IN_CLOSE_WRITE) && event->len > 0 && strcmp(event->name, file) == 0) {
+            if ((event->mask & IN_CLOSE_WRITE) && event->len > 0 &&
+                strcmp(event->name, file) == 0) {
                 return 1;
             }
             p += sizeof(struct inotify_event) + event->len;
@@ -125,7 +126,9 @@ int main(int argc, char **argv) {
         }
     }
     if (title == NULL || dir == NULL || file == NULL) {
-        fprintf(stderr, "usage: snapshot_key_timer --title T --dir D --file F [--count N] [--spacing-ms M] [--esc]\n");
+        fprintf(stderr,
+                "usage: snapshot_key_timer --title T --dir D --file F [--count N] [--spacing-ms M] "
+                "[--esc]\n");
         return 2;
     }
     Display *display = XOpenDisplay(NULL);

@@ -85,13 +85,9 @@ void Widgets::on_chbtn_mirror_mode_toggled() {
     SendFeatureSwitch(chbtn_mirror_mode, kFeatureMirror);
 }
 
-void Widgets::on_chbtn_flip_mode_toggled() {
-    SendFeatureSwitch(chbtn_flip_mode, kFeatureFlip);
-}
+void Widgets::on_chbtn_flip_mode_toggled() { SendFeatureSwitch(chbtn_flip_mode, kFeatureFlip); }
 
-void Widgets::on_chbtn_freeze_toggled() {
-    SendFeatureSwitch(chbtn_freeze, kFeatureFreeze);
-}
+void Widgets::on_chbtn_freeze_toggled() { SendFeatureSwitch(chbtn_freeze, kFeatureFreeze); }
 
 void Widgets::on_chbtn_image_stabilizer_on_toggled() {
     unsigned char state = chbtn_image_stabilizer_on->get_active() ? kSwitchOn : 0;

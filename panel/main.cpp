@@ -19,8 +19,8 @@ Glib::RefPtr<Gtk::Builder> LoadWindowFile() {
     try {
         return Gtk::Builder::create_from_file(gladePath);
     } catch (const Glib::Error& error) {
-        std::cerr << " Error ! could not load the window file " << gladePath << ": "
-                  << error.what() << std::endl;
+        std::cerr << " Error ! could not load the window file " << gladePath << ": " << error.what()
+                  << std::endl;
         return {};
     }
 }

@@ -16,9 +16,7 @@ void* myThreadProc(void* /*unused*/) {
     return nullptr;
 }
 
-void CreateThread() {
-    pthread_create(&tid, nullptr, myThreadProc, nullptr);
-}
+void CreateThread() { pthread_create(&tid, nullptr, myThreadProc, nullptr); }
 
 // Blocks the window while the snapshot program runs, then brings up a fresh viewer.
 void Widgets::on_btn_snapshot_clicked() {

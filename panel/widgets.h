@@ -10,7 +10,7 @@
 // of every control group, and the sensitivity rules between them. Made once, never copied;
 // the widgets belong to the toolkit.
 class Widgets {
-public:
+  public:
     Gtk::Window* window_main;
     Gtk::Button* btn_zoom_in;
     Gtk::Button* btn_zoom_out;
@@ -111,7 +111,7 @@ public:
     void Set_Gui_SpecLevels();
     void Set_Gui_IS_control();
 
-private:
+  private:
     // Calls visit(id, member) for every control, in lookup order.
     template <class Visitor>
     void forEachControl(Visitor&& visit);

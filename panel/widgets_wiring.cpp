@@ -8,8 +8,7 @@ int Widgets::run() {
         sigc::mem_fun(*this, &Widgets::on_btn_zoom_stop_clicked));
     btn_go_to_pos->signal_clicked().connect(
         sigc::mem_fun(*this, &Widgets::on_btn_go_to_pos_clicked));
-    btn_snapshot->signal_clicked().connect(
-        sigc::mem_fun(*this, &Widgets::on_btn_snapshot_clicked));
+    btn_snapshot->signal_clicked().connect(sigc::mem_fun(*this, &Widgets::on_btn_snapshot_clicked));
     comboboxtxt_zoom_speed->signal_changed().connect(
         sigc::mem_fun(*this, &Widgets::on_comboboxtxt_zoom_speed_changed));
     comboboxtxt_zoom_mode->signal_changed().connect(

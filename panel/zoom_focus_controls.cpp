@@ -68,11 +68,13 @@ void Widgets::on_btn_focus_stop_clicked() {
 
 // A new speed takes effect with the next drive command; nothing is sent now.
 void Widgets::on_comboboxtxt_zoom_speed_changed() {
-    zoomSpeed = static_cast<unsigned char>(RowIndex(comboboxtxt_zoom_speed->get_active_row_number()) + 1);
+    zoomSpeed =
+        static_cast<unsigned char>(RowIndex(comboboxtxt_zoom_speed->get_active_row_number()) + 1);
 }
 
 void Widgets::on_comboboxtxt_focus_speed_changed() {
-    focusSpeed = static_cast<unsigned char>(RowIndex(comboboxtxt_focus_speed->get_active_row_number()) + 1);
+    focusSpeed =
+        static_cast<unsigned char>(RowIndex(comboboxtxt_focus_speed->get_active_row_number()) + 1);
 }
 
 void Widgets::on_scrb_zoom_pos_value_changed() {

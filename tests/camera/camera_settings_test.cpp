@@ -32,8 +32,8 @@ TEST(CameraSettings, ConvertWritesTheDigitsAndLeavesTheNextByteAlone) {
     const struct {
         unsigned value;
         const char* digits;
-    } cases[] = {{0, "0"}, {7, "7"}, {10, "10"}, {320, "320"}, {9999, "9999"},
-                 {1000000, "1000000"}};
+    } cases[] = {{0, "0"},     {7, "7"},       {10, "10"},
+                 {320, "320"}, {9999, "9999"}, {1000000, "1000000"}};
     for (const auto& c : cases) {
         char buffer[9];
         std::memset(buffer, 'x', sizeof buffer);

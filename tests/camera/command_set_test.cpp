@@ -61,11 +61,11 @@ const FrameCase kFrameCases[] = {
     {kZoom, 0x02, 3, std::nullopt, 0x00, 0x32},  // zoom out
     {kZoom, 0x03, 3, std::nullopt, 0x00, 0x00},  // zoom stop: no speed
     {kZoom, 0x04, 3, std::nullopt, 0x03, 0xC0},
-    {kZoom, 0x05, 3, 0xFF, 0x03, 0x3F},          // value AND 0x3F
+    {kZoom, 0x05, 3, 0xFF, 0x03, 0x3F},  // value AND 0x3F
     {kZoom, 0x05, 3, 0x41, 0x03, 0x01},
-    {kZoom, 0x06, 3, std::nullopt, 0x00, 0x03},  // go to position: no speed
-    {kZoom, 0x07, 3, 0x3F, 0x01, 0x3F},          // position bits 13 to 8
-    {kZoom, 0x08, 3, 0xA7, 0x02, 0xA7},          // position bits 7 to 0
+    {kZoom, 0x06, 3, std::nullopt, 0x00, 0x03},   // go to position: no speed
+    {kZoom, 0x07, 3, 0x3F, 0x01, 0x3F},           // position bits 13 to 8
+    {kZoom, 0x08, 3, 0xA7, 0x02, 0xA7},           // position bits 7 to 0
     {kZoom, 0x01, 16, std::nullopt, 0x00, 0x01},  // only the low four bits of the speed
     {kZoom, 0x02, 15, std::nullopt, 0x00, 0xF2},
     {kFocus, 0x10, 3, std::nullopt, 0x04, 0xFF},
@@ -96,13 +96,13 @@ const FrameCase kFrameCases[] = {
     {kExposure, 0x39, 0, 0x7F, 0x29, 0x7F},  // noise reduction level
     {kExposure, 0x3A, 0, 9, 0x26, 9},
     {kExposure, 0x3B, 0, 2, 0x27, 2},
-    {kFeature, 0x51, 0, 1, 0x30, 1},     // mirror
-    {kFeature, 0x52, 0, 1, 0x31, 1},     // flip
-    {kFeature, 0x53, 0, 0, 0x32, 0},     // freeze
+    {kFeature, 0x51, 0, 1, 0x30, 1},        // mirror
+    {kFeature, 0x52, 0, 1, 0x31, 1},        // flip
+    {kFeature, 0x53, 0, 0, 0x32, 0},        // freeze
     {kFeature, 0x54, 0, 0x80, 0x34, 0x80},  // stabilizer on: 0x34, against the selector order
     {kFeature, 0x55, 0, 1, 0x33, 1},
-    {kFeature, 0x56, 0, 2, 0x35, 2},     // stabilizer level
-    {kFeature, 0x57, 0, 3, 0x36, 3},     // stabilizer filter
+    {kFeature, 0x56, 0, 2, 0x35, 2},  // stabilizer level
+    {kFeature, 0x57, 0, 3, 0x36, 3},  // stabilizer filter
 };
 
 unsigned char Send(const FrameCase& c) {
@@ -124,8 +124,8 @@ TEST(CommandSet, EveryCommandReachesTheModuleAsItsOwnThreeByteFrame) {
     BusLog log;
     for (const FrameCase& c : kFrameCases) {
         SCOPED_TRACE(::testing::Message()
-                     << c.family.name << " selector 0x" << std::hex << int(c.selector)
-                     << std::dec << " speed " << int(c.speed) << " value "
+                     << c.family.name << " selector 0x" << std::hex << int(c.selector) << std::dec
+                     << " speed " << int(c.speed) << " value "
                      << (c.value ? std::to_string(*c.value) : std::string("null pointer")));
         log.Clear();
         EXPECT_EQ(Send(c), 0) << "The command did not report success";

@@ -21,11 +21,11 @@ unsigned EffectiveDataLength(unsigned given) { return given >= 1 && given <= 4 ?
 
 // Bytes that end right where an inaccessible page begins: touching one more faults.
 class GuardedBytes {
-public:
+  public:
     GuardedBytes() {
         page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-        void* p = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                       -1, 0);
+        void* p =
+            mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         base_ = p == MAP_FAILED ? nullptr : static_cast<unsigned char*>(p);
         if (base_ == nullptr || mprotect(base_ + page_, page_, PROT_NONE) != 0) {
             ADD_FAILURE() << "Cannot set up a guard page";
@@ -45,7 +45,7 @@ public:
         return at;
     }
 
-private:
+  private:
     std::size_t page_ = 0;
     unsigned char* base_ = nullptr;
 };
@@ -134,8 +134,8 @@ struct FaultCase {
     const char* fault;
     Direction direction;
     unsigned char status;
-    const char* logged;                   // result word in the log
-    std::vector<unsigned char> bytes;     // what the log shows as moved
+    const char* logged;                // result word in the log
+    std::vector<unsigned char> bytes;  // what the log shows as moved
 };
 
 TEST(I2CTransport, EveryBusFaultGivesItsStatusAndLeavesNoDescriptorOpen) {
@@ -153,9 +153,8 @@ TEST(I2CTransport, EveryBusFaultGivesItsStatusAndLeavesNoDescriptorOpen) {
         {"short-read", Direction::Read, 131, "short", {0, 0}},
     };
     for (const FaultCase& c : cases) {
-        SCOPED_TRACE(::testing::Message()
-                     << (c.direction == Direction::Write ? "write" : "read") << " with fault '"
-                     << c.fault << "'");
+        SCOPED_TRACE(::testing::Message() << (c.direction == Direction::Write ? "write" : "read")
+                                          << " with fault '" << c.fault << "'");
         log.Clear();
         BusFault fault(c.fault);
         const int descriptors = OpenDescriptorCount();

@@ -439,7 +439,8 @@ TEST_F(WindowMainFile, NoTwoButtonsOrCheckButtonsShareAMnemonicLetter) {
         by_key[gdk_keyval_to_lower(label->get_mnemonic_keyval())].push_back(c.id);
     }
     for (const auto& [key, ids] : by_key)
-        EXPECT_EQ(ids.size(), 1u) << "Alt+" << gdk_keyval_name(key) << " is given to " << joined(ids);
+        EXPECT_EQ(ids.size(), 1u) << "Alt+" << gdk_keyval_name(key) << " is given to "
+                                  << joined(ids);
 }
 
 TEST_F(WindowMainFile, OpensAtItsNaturalSizeOnA1280x720ScreenWithoutScrolling) {

@@ -17,8 +17,9 @@ void Count() {
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer owns malloc; it reports allocations through its hooks instead. Declared here
 // because GCC ships the runtime without this header.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*malloc_hook)(const volatile void*, std::size_t), void (*free_hook)(const volatile void*));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                             std::size_t),
+                                                         void (*free_hook)(const volatile void*));
 
 namespace {
 void OnMalloc(const volatile void*, std::size_t) { Count(); }

@@ -22,7 +22,7 @@ std::string Hex(const std::vector<unsigned char>& bytes);
 // Points the emulator's log at a fresh file while it lives, with no fault set. The emulator
 // reads its variables at every open of the bus, so the change takes effect at the next one.
 class BusLog {
-public:
+  public:
     BusLog();
     ~BusLog();
     BusLog(const BusLog&) = delete;
@@ -33,14 +33,14 @@ public:
     void Clear() const;
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
 // Sets an emulator fault for the next transfers (all of them, or only transfer number at),
 // and clears it again when it goes out of scope.
 class BusFault {
-public:
+  public:
     explicit BusFault(const std::string& fault, unsigned long at = 0);
     ~BusFault();
     BusFault(const BusFault&) = delete;

@@ -31,14 +31,22 @@ const std::vector<unsigned char> kZoomIn = {0xF2, 0x00, 0x31};
 
 std::string ErrorName(int error) {
     switch (error) {
-        case ENOENT: return "ENOENT";
-        case EBUSY: return "EBUSY";
-        case EREMOTEIO: return "EREMOTEIO";
-        case EIO: return "EIO";
-        case EBADF: return "EBADF";
-        case EINVAL: return "EINVAL";
-        case ENOTTY: return "ENOTTY";
-        default: return "errno " + std::to_string(error);
+        case ENOENT:
+            return "ENOENT";
+        case EBUSY:
+            return "EBUSY";
+        case EREMOTEIO:
+            return "EREMOTEIO";
+        case EIO:
+            return "EIO";
+        case EBADF:
+            return "EBADF";
+        case EINVAL:
+            return "EINVAL";
+        case ENOTTY:
+            return "ENOTTY";
+        default:
+            return "errno " + std::to_string(error);
     }
 }
 
@@ -101,10 +109,12 @@ TEST(BusEmulator, EveryOpenFormOfPlainFortifiedAndLargeFileBuildsIsCaughtInAChil
         std::vector<std::string> calls;
     } callers[] = {
         {"plain", VV_CALLER_PLAIN, {"open", "open64", "openat", "openat64", "read"}},
-        {"-O2 -D_FORTIFY_SOURCE=2", VV_CALLER_FORTIFY,
+        {"-O2 -D_FORTIFY_SOURCE=2",
+         VV_CALLER_FORTIFY,
          {"__open_2", "__open64_2", "__openat_2", "__openat64_2", "__read_chk"}},
         {"-D_FILE_OFFSET_BITS=64", VV_CALLER_LARGEFILE, {"open64", "openat64"}},
-        {"-O2 -D_FORTIFY_SOURCE=2 -D_FILE_OFFSET_BITS=64", VV_CALLER_FORTIFY_LARGEFILE,
+        {"-O2 -D_FORTIFY_SOURCE=2 -D_FILE_OFFSET_BITS=64",
+         VV_CALLER_FORTIFY_LARGEFILE,
          {"__open64_2", "__openat64_2", "__read_chk"}},
     };
     BusLog log;
@@ -341,9 +351,9 @@ TEST(BusEmulator, AFaultForTransferNHitsThatTransferAloneAndIsLogged) {
         const char* outcome;  // what the program sees of the N-th transfer
         const char* logged;
     } cases[] = {
-        {"nodev", "open ENOENT", "nodev"},      {"busy", "select EBUSY", "busy"},
-        {"nak", "write EREMOTEIO", "nak"},      {"short-write", "write short", "short"},
-        {"read-fail", "read EIO", "eio"},       {"short-read", "read short", "short"},
+        {"nodev", "open ENOENT", "nodev"}, {"busy", "select EBUSY", "busy"},
+        {"nak", "write EREMOTEIO", "nak"}, {"short-write", "write short", "short"},
+        {"read-fail", "read EIO", "eio"},  {"short-read", "read short", "short"},
     };
     BusLog log;
     for (const auto& c : cases) {

@@ -40,7 +40,8 @@ static GtkWidget* MainWindow(void) {
     GtkWidget* main = NULL;
     for (GList* w = windows; w && !main; w = w->next) {
         const char* name = GTK_IS_BUILDABLE(w->data) ? gtk_buildable_get_name(w->data) : NULL;
-        if (name && strcmp(name, "window_main") == 0 && gtk_widget_get_mapped(w->data)) main = w->data;
+        if (name && strcmp(name, "window_main") == 0 && gtk_widget_get_mapped(w->data))
+            main = w->data;
     }
     g_list_free(windows);
     return main;

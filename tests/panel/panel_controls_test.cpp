@@ -14,15 +14,24 @@ TEST_F(PanelTest, StartUpFillsTheSettingsRecordAndSendsNothing) {
         unsigned actual;
     };
     const Expected settings[] = {
-        {"zoomPos", 0, zoomPos},           {"zoomSpeed", 3, zoomSpeed},
-        {"focusSpeed", 3, focusSpeed},     {"manualgain", 32, manualgain},
-        {"manualShutter", 0, manualShutter}, {"manualIris", 32, manualIris},
-        {"wdrLevel", 1, wdrLevel},         {"dnrLevel", 1, dnrLevel},
-        {"manRedGain", 64, manRedGain},    {"manBlueGain", 64, manBlueGain},
-        {"stableizerLevel", 2, stableizerLevel}, {"stableizerFilter", 2, stableizerFilter},
-        {"aperatureGain", 2, aperatureGain}, {"videoMode", 3, videoMode},
-        {"zoomMode", 0, zoomMode},         {"focusMode", 0, focusMode},
-        {"awbModus", 0, awbModus},         {"aexModus", 48, aexModus},
+        {"zoomPos", 0, zoomPos},
+        {"zoomSpeed", 3, zoomSpeed},
+        {"focusSpeed", 3, focusSpeed},
+        {"manualgain", 32, manualgain},
+        {"manualShutter", 0, manualShutter},
+        {"manualIris", 32, manualIris},
+        {"wdrLevel", 1, wdrLevel},
+        {"dnrLevel", 1, dnrLevel},
+        {"manRedGain", 64, manRedGain},
+        {"manBlueGain", 64, manBlueGain},
+        {"stableizerLevel", 2, stableizerLevel},
+        {"stableizerFilter", 2, stableizerFilter},
+        {"aperatureGain", 2, aperatureGain},
+        {"videoMode", 3, videoMode},
+        {"zoomMode", 0, zoomMode},
+        {"focusMode", 0, focusMode},
+        {"awbModus", 0, awbModus},
+        {"aexModus", 48, aexModus},
     };
     for (const Expected& s : settings) {
         EXPECT_EQ(s.actual, s.value) << s.name << " has the wrong start-up value";
@@ -64,9 +73,9 @@ TEST_F(PanelTest, StartUpGreysTheControlsTheModesDoNotUse) {
     }
     // The switch-dependent controls follow the window file's initial check states.
     const bool manualExposure = w.chbtn_man_gain->get_active();
-    for (Gtk::Widget* c : std::vector<Gtk::Widget*>{w.scrb_man_gain, w.scrb_man_iris, w.lbl_man_gain,
-                                                    w.lbl_man_iris, w.comboboxtxt_shutter_mode,
-                                                    w.lbl_shutter}) {
+    for (Gtk::Widget* c :
+         std::vector<Gtk::Widget*>{w.scrb_man_gain, w.scrb_man_iris, w.lbl_man_gain, w.lbl_man_iris,
+                                   w.comboboxtxt_shutter_mode, w.lbl_shutter}) {
         EXPECT_EQ(c->get_sensitive(), manualExposure) << c->get_name();
     }
     EXPECT_EQ(w.scrb_wdr_level->get_sensitive(), w.chbtn_wdr_mode->get_active());
@@ -103,8 +112,7 @@ TEST_F(PanelTest, ZoomButtonsDriveAtTheChosenSpeed) {
         choose(w.comboboxtxt_zoom_speed, 14);
         click(w.btn_zoom_out);
     });
-    EXPECT_EQ(busFrames(),
-              (Frames{"f2 00 31", "f2 00 32", "f2 00 00", "f2 00 11", "f2 00 f2"}));
+    EXPECT_EQ(busFrames(), (Frames{"f2 00 31", "f2 00 32", "f2 00 00", "f2 00 11", "f2 00 f2"}));
     EXPECT_EQ(zoomSpeed, 15);
     EXPECT_TRUE(printed().empty());
 }
@@ -118,8 +126,8 @@ TEST_F(PanelTest, PositioningModeSendsTheSliderPositionAndTheGoToCommand) {
         const char* low;
     };
     const Step steps[] = {
-        {100.9, "1", "f2 01 00", "f2 02 64"},  {50, "1", "f2 01 00", "f2 02 32"},
-        {102, "2", "f2 01 00", "f2 02 66"},    {16320, "320", "f2 01 3f", "f2 02 c0"},
+        {100.9, "1", "f2 01 00", "f2 02 64"},   {50, "1", "f2 01 00", "f2 02 32"},
+        {102, "2", "f2 01 00", "f2 02 66"},     {16320, "320", "f2 01 3f", "f2 02 c0"},
         {16370, "320", "f2 01 3f", "f2 02 f2"}, {16371, "320", "f2 01 3f", "f2 02 f3"},
         {16383, "320", "f2 01 3f", "f2 02 ff"}, {0, "1", "f2 01 00", "f2 02 00"},
     };
@@ -147,8 +155,8 @@ TEST_F(PanelTest, ZoomModesZeroAndOneLookAlikeAndChangingModeSendsNothing) {
     operate([&] {
         choose(w.comboboxtxt_zoom_mode, 2);
         choose(w.comboboxtxt_zoom_mode, 1);
-        for (Gtk::Widget* c : std::vector<Gtk::Widget*>{w.btn_zoom_in, w.btn_zoom_out,
-                                                        w.btn_zoom_stop, w.comboboxtxt_zoom_speed}) {
+        for (Gtk::Widget* c : std::vector<Gtk::Widget*>{
+                 w.btn_zoom_in, w.btn_zoom_out, w.btn_zoom_stop, w.comboboxtxt_zoom_speed}) {
             EXPECT_TRUE(c->get_sensitive()) << c->get_name() << " should be usable in mode 1";
         }
         EXPECT_FALSE(w.scrb_zoom_pos->get_sensitive());
@@ -163,8 +171,8 @@ TEST_F(PanelTest, FocusModeEnablesTheButtonsFirstThenSendsItsCommand) {
     Widgets& w = *widgets_;
     operate([&] {
         choose(w.comboboxtxt_focus_mode, 1);
-        for (Gtk::Widget* c : std::vector<Gtk::Widget*>{w.btn_focus_tele, w.btn_focus_wide,
-                                                        w.btn_focus_stop, w.comboboxtxt_focus_speed}) {
+        for (Gtk::Widget* c : std::vector<Gtk::Widget*>{
+                 w.btn_focus_tele, w.btn_focus_wide, w.btn_focus_stop, w.comboboxtxt_focus_speed}) {
             EXPECT_TRUE(c->get_sensitive()) << c->get_name() << " should be usable in focus mode 1";
         }
         click(w.btn_focus_tele);
@@ -176,8 +184,8 @@ TEST_F(PanelTest, FocusModeEnablesTheButtonsFirstThenSendsItsCommand) {
         choose(w.comboboxtxt_focus_mode, 0);
         EXPECT_FALSE(w.comboboxtxt_focus_speed->get_sensitive());
     });
-    EXPECT_EQ(busFrames(), (Frames{"f2 04 c0", "f2 04 31", "f2 04 12", "f2 04 00", "f2 04 80",
-                                   "f2 04 ff"}));
+    EXPECT_EQ(busFrames(),
+              (Frames{"f2 04 c0", "f2 04 31", "f2 04 12", "f2 04 00", "f2 04 80", "f2 04 ff"}));
     EXPECT_EQ(focusSpeed, 1);
 }
 
@@ -216,10 +224,11 @@ TEST_F(PanelTest, ManualExposureSendsGainIrisAndShutter) {
     ASSERT_FALSE(w.chbtn_man_gain->get_active()) << "this test starts from automatic exposure";
     operate([&] {
         tick(w.chbtn_man_gain, true);
-        for (Gtk::Widget* c : std::vector<Gtk::Widget*>{w.scrb_man_gain, w.scrb_man_iris,
-                                                        w.lbl_man_gain, w.lbl_man_iris,
-                                                        w.comboboxtxt_shutter_mode, w.lbl_shutter}) {
-            EXPECT_TRUE(c->get_sensitive()) << c->get_name() << " should be usable in manual exposure";
+        for (Gtk::Widget* c :
+             std::vector<Gtk::Widget*>{w.scrb_man_gain, w.scrb_man_iris, w.lbl_man_gain,
+                                       w.lbl_man_iris, w.comboboxtxt_shutter_mode, w.lbl_shutter}) {
+            EXPECT_TRUE(c->get_sensitive())
+                << c->get_name() << " should be usable in manual exposure";
         }
         slide(w.scrb_man_gain, 200);
         EXPECT_EQ(w.lbl_man_gain->get_text(), "200");
@@ -258,8 +267,7 @@ TEST_F(PanelTest, WdrAndDnrSwitchesShareTheirRegisterWithTheLevels) {
         EXPECT_FALSE(w.scrb_wdr_level->get_sensitive());
         EXPECT_TRUE(w.scrb_dnr_level->get_sensitive());
     });
-    EXPECT_EQ(busFrames(),
-              (Frames{"f2 24 80", "f2 28 05", "f2 25 80", "f2 29 7f", "f2 24 00"}));
+    EXPECT_EQ(busFrames(), (Frames{"f2 24 80", "f2 28 05", "f2 25 80", "f2 29 7f", "f2 24 00"}));
     EXPECT_EQ(wdrLevel, 5);
     EXPECT_EQ(dnrLevel, 127);
 }

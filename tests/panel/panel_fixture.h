@@ -20,7 +20,7 @@
 // A panel built from the real window file, started as the program starts it, with its bus
 // traffic going to the emulated bus's log and its g_print output collected.
 class PanelTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::replace(name.begin(), name.end(), '/', '_');

@@ -13,14 +13,14 @@ enum {
 
 /* How the module reads the data byte of a command. */
 enum DataMeaning {
-    kNumber,            /* a plain decimal value */
-    kHexByte,           /* a raw byte, clearer in hex (position halves, unnamed registers) */
-    kOneOrZero,         /* 1 on, 0 off */
-    kBit7Switch,        /* 0x80 on, 0x00 off */
-    kZoomDrive,         /* low nibble the action, high nibble the speed */
-    kFocus,             /* a focus mode, or a drive like the zoom's */
-    kWhiteBalanceMode,  /* automatic or manual gains */
-    kWhiteBalancePush,  /* push mode, or the push itself */
+    kNumber,           /* a plain decimal value */
+    kHexByte,          /* a raw byte, clearer in hex (position halves, unnamed registers) */
+    kOneOrZero,        /* 1 on, 0 off */
+    kBit7Switch,       /* 0x80 on, 0x00 off */
+    kZoomDrive,        /* low nibble the action, high nibble the speed */
+    kFocus,            /* a focus mode, or a drive like the zoom's */
+    kWhiteBalanceMode, /* automatic or manual gains */
+    kWhiteBalancePush, /* push mode, or the push itself */
 };
 
 struct CommandWords {
@@ -131,8 +131,7 @@ static size_t SayFocus(char *text, size_t capacity, unsigned data) {
     }
 }
 
-static size_t SayCommand(char *text, size_t capacity, const struct CommandWords *c,
-                         unsigned data) {
+static size_t SayCommand(char *text, size_t capacity, const struct CommandWords *c, unsigned data) {
     switch (c->meaning) {
         case kNumber:
             return Say(text, capacity, "%s %u", c->words, data);
@@ -172,8 +171,7 @@ static size_t SayCommand(char *text, size_t capacity, const struct CommandWords 
     return Say(text, capacity, "command 0x%02x data 0x%02x", c->command, data);
 }
 
-size_t DescribeCameraFrame(const unsigned char *frame, size_t length, char *text,
-                           size_t capacity) {
+size_t DescribeCameraFrame(const unsigned char *frame, size_t length, char *text, size_t capacity) {
     if (length != kCommandFrameLength || frame[0] != kCommandPrefix) {
         return Say(text, capacity, "not a camera command");
     }

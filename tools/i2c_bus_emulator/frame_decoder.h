@@ -9,8 +9,7 @@ extern "C" {
 
 /* Writes what the camera module makes of one written frame, in plain words, into text
  * (always terminated when capacity is not 0); returns the length of the words. */
-size_t DescribeCameraFrame(const unsigned char *frame, size_t length, char *text,
-                           size_t capacity);
+size_t DescribeCameraFrame(const unsigned char *frame, size_t length, char *text, size_t capacity);
 
 #ifdef __cplusplus
 }

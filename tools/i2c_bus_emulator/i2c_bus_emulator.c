@@ -67,20 +67,13 @@ enum RealFunction {
 };
 
 static const char *const kRealNames[kRealFunctionCount] = {
-    [kRealOpen] = "open",
-    [kRealOpen64] = "open64",
-    [kRealOpenat] = "openat",
-    [kRealOpenat64] = "openat64",
-    [kRealOpen2] = "__open_2",
-    [kRealOpen64_2] = "__open64_2",
-    [kRealOpenat2] = "__openat_2",
-    [kRealOpenat64_2] = "__openat64_2",
-    [kRealIoctl] = "ioctl",
-    [kRealIoctlTime64] = "__ioctl_time64",
-    [kRealRead] = "read",
-    [kRealReadChk] = "__read_chk",
-    [kRealWrite] = "write",
-    [kRealClose] = "close",
+    [kRealOpen] = "open",          [kRealOpen64] = "open64",
+    [kRealOpenat] = "openat",      [kRealOpenat64] = "openat64",
+    [kRealOpen2] = "__open_2",     [kRealOpen64_2] = "__open64_2",
+    [kRealOpenat2] = "__openat_2", [kRealOpenat64_2] = "__openat64_2",
+    [kRealIoctl] = "ioctl",        [kRealIoctlTime64] = "__ioctl_time64",
+    [kRealRead] = "read",          [kRealReadChk] = "__read_chk",
+    [kRealWrite] = "write",        [kRealClose] = "close",
 };
 
 /* Resolved on first use rather than in a constructor: other libraries' constructors may
@@ -393,9 +386,7 @@ static const char *OpenDirection(const struct BusHandle *h) {
 
 /* ---- The bus and the module ------------------------------------------------------------- */
 
-static int IsBusPath(const char *path) {
-    return path != NULL && strcmp(path, kBusPath) == 0;
-}
+static int IsBusPath(const char *path) { return path != NULL && strcmp(path, kBusPath) == 0; }
 
 static int OpenBus(int flags) {
     struct BusHandle h;
@@ -407,8 +398,7 @@ static int OpenBus(int flags) {
 
     if (h.fault == kFaultNoDevice) {
         h.fd = -1;
-        LogTransfer(&h, OpenDirection(&h), NULL, 0, kFaults[kFaultNoDevice].result,
-                    "nothing sent");
+        LogTransfer(&h, OpenDirection(&h), NULL, 0, kFaults[kFaultNoDevice].result, "nothing sent");
         CloseKeepingErrno(h.logFd);
         errno = ENOENT;
         return -1;
@@ -575,8 +565,7 @@ EXPORT int openat(int dirfd, const char *path, int flags, ...) {
 
 EXPORT int openat64(int dirfd, const char *path, int flags, ...) {
     MODE_ARGUMENT(flags, flags)
-    return IsBusPath(path) ? OpenBus(flags)
-                           : PassOpenat(kRealOpenat64, dirfd, path, flags, mode);
+    return IsBusPath(path) ? OpenBus(flags) : PassOpenat(kRealOpenat64, dirfd, path, flags, mode);
 }
 
 /* The fortified forms that -D_FORTIFY_SOURCE builds call when the flags are not constant. */
