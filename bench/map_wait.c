@@ -22,6 +22,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "window_manager.h"
+
 static double NowMs(void) {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
@@ -33,24 +35,6 @@ static int IgnoreXError(Display *display, XErrorEvent *error) {
     (void)display;
     (void)error;
     return 0;
-}
-
-static int HasTitle(Display *display, Window window, const char *title) {
-    if (title == NULL) {
-        return 1;
-    }
-    int matches = 0;
-    XTextProperty property;
-    Atom utf8Name = XInternAtom(display, "_NET_WM_NAME", False);
-    if (XGetTextProperty(display, window, &property, utf8Name) && property.value) {
-        matches = strcmp((const char *)property.value, title) == 0;
-        XFree(property.value);
-    }
-    if (!matches && XGetWMName(display, window, &property) && property.value) {
-        matches = strcmp((const char *)property.value, title) == 0;
-        XFree(property.value);
-    }
-    return matches;
 }
 
 static long StatusKb(pid_t pid, const char *field) {
@@ -71,19 +55,6 @@ static long StatusKb(pid_t pid, const char *field) {
     }
     fclose(f);
     return value;
-}
-
-static void AskToClose(Display *display, Window window) {
-    XEvent event;
-    memset(&event, 0, sizeof event);
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = (long)XInternAtom(display, "WM_DELETE_WINDOW", False);
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &event);
-    XFlush(display);
 }
 
 /* Reaps the child within timeoutMs; 1 when it was reaped. */
@@ -157,7 +128,7 @@ int main(int argc, char **argv) {
             XEvent event;
             XNextEvent(display, &event);
             if (event.type == MapNotify && !event.xmap.override_redirect &&
-                HasTitle(display, event.xmap.window, title)) {
+                (title == NULL || X11WindowHasTitle(display, event.xmap.window, title))) {
                 mapMs = NowMs() - start;
                 mapped = event.xmap.window;
             }
@@ -185,7 +156,7 @@ int main(int argc, char **argv) {
     long hwmKb = StatusKb(pid, "VmHWM");
     long rssKb = StatusKb(pid, "VmRSS");
 
-    AskToClose(display, mapped);
+    X11AskWindowToClose(display, mapped);
     int status = 0;
     struct rusage usage;
     memset(&usage, 0, sizeof usage);

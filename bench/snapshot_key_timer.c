@@ -23,6 +23,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "window_manager.h"
+
 static double NowMs(void) {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
@@ -35,25 +37,10 @@ static int IgnoreXError(Display *display, XErrorEvent *error) {
     return 0;
 }
 
-static int HasTitle(Display *display, Window window, const char *title) {
-    int matches = 0;
-    XTextProperty property;
-    Atom utf8Name = XInternAtom(display, "_NET_WM_NAME", False);
-    if (XGetTextProperty(display, window, &property, utf8Name) && property.value) {
-        matches = strcmp((const char *)property.value, title) == 0;
-        XFree(property.value);
-    }
-    if (!matches && XGetWMName(display, window, &property) && property.value) {
-        matches = strcmp((const char *)property.value, title) == 0;
-        XFree(property.value);
-    }
-    return matches;
-}
-
 static Window FindViewable(Display *display, Window window, const char *title) {
     XWindowAttributes attributes;
-    if (HasTitle(display, window, title) && XGetWindowAttributes(display, window, &attributes) &&
-        attributes.map_state == IsViewable) {
+    if (X11WindowHasTitle(display, window, title) &&
+        XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable) {
         return window;
     }
     Window root, parent, *children = NULL, found = 0;

@@ -107,7 +107,7 @@ run_armhf() {
 echo "--- armhf smoke test of $(basename "$deb") on $sysroot"
 dpkg-deb -x "$deb" "$work/package"
 mkdir -m 700 "$work/runtime"
-cc -O2 -o "$work/wm_close" "$root/tools/x11/wm_close.c" -lX11
+cc -O2 -o "$work/wm_close" "$root/tools/x11/wm_close.c" "$root/tools/x11/window_manager.c" -lX11
 
 # An X server of our own, on the first free display of those set aside for this test.
 unset DISPLAY

@@ -3,39 +3,16 @@
  *
  *   wm_close "<window title>"     exit 0 when a window of that title was asked to close
  */
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <stdio.h>
 #include <string.h>
 
-static int TitleMatches(Display* display, Window window, const char* title) {
-    XTextProperty property;
-    int matches = 0;
-    Atom utf8Name = XInternAtom(display, "_NET_WM_NAME", False);
-    if (XGetTextProperty(display, window, &property, utf8Name) && property.value) {
-        matches = strcmp((const char*)property.value, title) == 0;
-        XFree(property.value);
-    }
-    if (!matches && XGetWMName(display, window, &property) && property.value) {
-        matches = strcmp((const char*)property.value, title) == 0;
-        XFree(property.value);
-    }
-    return matches;
-}
+#include "window_manager.h"
 
 static int CloseMatching(Display* display, Window window, const char* title) {
     int closed = 0;
-    if (TitleMatches(display, window, title)) {
-        XEvent event;
-        memset(&event, 0, sizeof event);
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = (long)XInternAtom(display, "WM_DELETE_WINDOW", False);
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(display, window, False, NoEventMask, &event);
+    if (X11WindowHasTitle(display, window, title)) {
+        X11AskWindowToClose(display, window);
         closed = 1;
     }
     Window root, parent, *children = NULL;
