@@ -30,13 +30,6 @@ static double NowMs(void) {
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
-/* Windows can vanish between the event and our question about them. */
-static int IgnoreXError(Display *display, XErrorEvent *error) {
-    (void)display;
-    (void)error;
-    return 0;
-}
-
 static long StatusKb(pid_t pid, const char *field) {
     char path[64];
     snprintf(path, sizeof path, "/proc/%d/status", (int)pid);
@@ -103,7 +96,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "map_wait: cannot open the display\n");
         return 2;
     }
-    XSetErrorHandler(IgnoreXError);
+    XSetErrorHandler(X11IgnoreErrors);
     Window root = DefaultRootWindow(display);
     XSelectInput(display, root, SubstructureNotifyMask);
     XSync(display, False);

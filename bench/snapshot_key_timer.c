@@ -31,12 +31,6 @@ static double NowMs(void) {
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
-static int IgnoreXError(Display *display, XErrorEvent *error) {
-    (void)display;
-    (void)error;
-    return 0;
-}
-
 static Window FindViewable(Display *display, Window window, const char *title) {
     XWindowAttributes attributes;
     if (X11WindowHasTitle(display, window, title) &&
@@ -124,7 +118,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "snapshot_key_timer: no display with the XTest extension\n");
         return 2;
     }
-    XSetErrorHandler(IgnoreXError);
+    XSetErrorHandler(X11IgnoreErrors);
 
     Window window = 0;
     for (double end = NowMs() + 20000; window == 0 && NowMs() < end; usleep(50000)) {

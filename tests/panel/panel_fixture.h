@@ -4,15 +4,13 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bus_log.h"
 #include "camera_settings.h"
 #include "start_values.h"
 #include "widgets.h"
@@ -22,13 +20,7 @@
 class PanelTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(name.begin(), name.end(), '/', '_');
-        logPath_ = ::testing::TempDir() + "panel-bus-" + name + ".log";
-        std::remove(logPath_.c_str());
-        setenv("I2C_EMU_LOG", logPath_.c_str(), 1);
-        unsetenv("I2C_EMU_FAULT");
-        unsetenv("I2C_EMU_FAULT_AT");
+        busLog_ = std::make_unique<BusLog>();
 
         printed().clear();
         g_set_print_handler([](const gchar* text) { printed() += text; });
@@ -62,18 +54,8 @@ class PanelTest : public ::testing::Test {
     // What reached the bus since the test began: each frame as lower-case hex pairs.
     std::vector<std::string> busFrames() const {
         std::vector<std::string> frames;
-        std::ifstream log(logPath_);
-        std::string line;
-        while (std::getline(log, line)) {
-            std::vector<std::string> fields;
-            std::stringstream in(line);
-            std::string field;
-            while (std::getline(in, field, '\t')) {
-                fields.push_back(field);
-            }
-            if (fields.size() >= 4) {
-                frames.push_back(fields[3]);
-            }
+        for (const BusTransfer& transfer : busLog_->Transfers()) {
+            frames.push_back(Hex(transfer.bytes));
         }
         return frames;
     }
@@ -108,7 +90,7 @@ class PanelTest : public ::testing::Test {
     }
 
     std::unique_ptr<Widgets> widgets_;
-    std::string logPath_;
+    std::unique_ptr<BusLog> busLog_;
     std::string startUpOutput_;
 };
 

@@ -30,3 +30,9 @@ void X11AskWindowToClose(Display* display, Window window) {
     XSendEvent(display, window, False, NoEventMask, &event);
     XFlush(display);
 }
+
+int X11IgnoreErrors(Display* display, XErrorEvent* error) {
+    (void)display;
+    (void)error;
+    return 0;
+}

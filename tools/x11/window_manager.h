@@ -16,6 +16,10 @@ int X11WindowHasTitle(Display* display, Window window, const char* title);
  * sees an ordinary close request rather than its window destroyed under it. */
 void X11AskWindowToClose(Display* display, Window window);
 
+/* An error handler for clients that look at other programs' windows, which can vanish
+ * between an event and the next question about them. */
+int X11IgnoreErrors(Display* display, XErrorEvent* error);
+
 #ifdef __cplusplus
 }
 #endif
