@@ -48,12 +48,44 @@ fi
 trap '[ -n "$tail_pid" ] && kill "$tail_pid" 2>/dev/null; true' EXIT
 
 run=("$root/tools/run-installed.sh" --layer "$stage" -- env "${env_vars[@]}" /usr/share/vezevizevovar/lenscontrol)
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo " No display here: running on a virtual X display; a picture of the screen is saved"
-  echo " every 5 s to $build/screen.png. Stop with Ctrl+C."
-  xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
-    while sleep 5; do import -window root "$0.tmp.png" 2>/dev/null && mv "$0.tmp.png" "$0"; done &
-    shot=$!; "${@}"; status=$?; kill $shot; exit $status' "$build/screen.png" "${run[@]}"
-else
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   "${run[@]}"
+  exit
 fi
+
+# No display: a virtual screen with no window manager, so this script does the placing.
+readonly screen_size=2400x1080  # the viewer's window, toolbar included, is about 1500 wide
+readonly screen_picture=$build/screen.png
+readonly panel_title="Halvern Vision Engineering: Lens control"
+readonly viewer_title="Halvern Vision Engineering: Image viewer"
+readonly viewer_left=820  # right of the panel's 796-pixel natural width
+
+# Keeps the panel at the left edge and the viewer beside it, also a viewer that opens later.
+keep_windows_side_by_side() {
+  local id
+  while sleep 1; do
+    for id in $(xdotool search --onlyvisible --name "^$panel_title\$" 2>/dev/null); do
+      xdotool windowmove "$id" 0 0
+    done
+    for id in $(xdotool search --onlyvisible --name "^$viewer_title\$" 2>/dev/null); do
+      xdotool windowmove "$id" "$viewer_left" 0
+    done
+  done
+}
+
+photograph_screen_every_5s() {
+  while sleep 5; do
+    import -window root "$screen_picture.tmp.png" 2>/dev/null && mv "$screen_picture.tmp.png" "$screen_picture"
+  done
+}
+
+source "$root/scripts/lib/x-server.sh"
+start_x_server "$screen_size"
+keep_windows_side_by_side &
+placer_pid=$!
+photograph_screen_every_5s &
+camera_pid=$!
+trap 'kill "$placer_pid" "$camera_pid" ${tail_pid:+"$tail_pid"} 2>/dev/null; stop_x_server' EXIT
+echo " No display here: running on a virtual X display ($DISPLAY); a picture of the screen is"
+echo " saved every 5 s to $screen_picture. Stop with Ctrl+C."
+"${run[@]}"
