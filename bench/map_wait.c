@@ -65,18 +65,26 @@ static int Reap(pid_t pid, double timeoutMs, int *status, struct rusage *usage) 
     }
 }
 
-int main(int argc, char **argv) {
-    const char *title = NULL;
-    long holdMs = 0;
-    long timeoutMs = 30000;
+struct Options {
+    const char *title; /* NULL: any window */
+    long holdMs;
+    long timeoutMs;
+    char **command;
+};
+
+/* 0 on success; 2 after printing the usage problem. */
+static int ParseArguments(int argc, char **argv, struct Options *options) {
+    options->title = NULL;
+    options->holdMs = 0;
+    options->timeoutMs = 30000;
     int i = 1;
     for (; i < argc; ++i) {
         if (strcmp(argv[i], "--title") == 0 && i + 1 < argc) {
-            title = argv[++i];
+            options->title = argv[++i];
         } else if (strcmp(argv[i], "--hold-ms") == 0 && i + 1 < argc) {
-            holdMs = strtol(argv[++i], NULL, 10);
+            options->holdMs = strtol(argv[++i], NULL, 10);
         } else if (strcmp(argv[i], "--timeout-ms") == 0 && i + 1 < argc) {
-            timeoutMs = strtol(argv[++i], NULL, 10);
+            options->timeoutMs = strtol(argv[++i], NULL, 10);
         } else if (strcmp(argv[i], "--") == 0) {
             ++i;
             break;
@@ -90,77 +98,119 @@ int main(int argc, char **argv) {
                 "usage: map_wait [--title T] [--hold-ms N] [--timeout-ms N] -- COMMAND...\n");
         return 2;
     }
+    options->command = argv + i;
+    return 0;
+}
 
+/* Selected before the fork, so that the map arrives as an event however early it comes. */
+static Display *WatchRootWindow(void) {
     Display *display = XOpenDisplay(NULL);
     if (display == NULL) {
         fprintf(stderr, "map_wait: cannot open the display\n");
-        return 2;
+        return NULL;
     }
     XSetErrorHandler(X11IgnoreErrors);
-    Window root = DefaultRootWindow(display);
-    XSelectInput(display, root, SubstructureNotifyMask);
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
     XSync(display, False);
+    return display;
+}
 
-    const double start = NowMs();
+static pid_t Launch(Display *display, char **command) {
     pid_t pid = fork();
     if (pid == 0) {
         close(ConnectionNumber(display));
-        execvp(argv[i], argv + i);
+        execvp(command[0], command);
         _exit(127);
     }
     if (pid < 0) {
         perror("map_wait: fork");
-        return 2;
     }
+    return pid;
+}
 
-    Window mapped = 0;
-    double mapMs = -1;
+/* The first window mapped with the title, or 0 when the program ended or the time ran out
+ * (the program is then killed and reaped). */
+static Window WaitForMap(Display *display, pid_t pid, const struct Options *options, double start) {
     struct pollfd pfd = {ConnectionNumber(display), POLLIN, 0};
-    while (mapped == 0) {
-        while (XPending(display) > 0 && mapped == 0) {
+    for (;;) {
+        while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
             if (event.type == MapNotify && !event.xmap.override_redirect &&
-                (title == NULL || X11WindowHasTitle(display, event.xmap.window, title))) {
-                mapMs = NowMs() - start;
-                mapped = event.xmap.window;
+                (options->title == NULL ||
+                 X11WindowHasTitle(display, event.xmap.window, options->title))) {
+                return event.xmap.window;
             }
-        }
-        if (mapped != 0) {
-            break;
         }
         int status;
         if (waitpid(pid, &status, WNOHANG) == pid) {
-            fprintf(stderr, "map_wait: %s ended before mapping a window\n", argv[i]);
-            return 1;
+            fprintf(stderr, "map_wait: %s ended before mapping a window\n", options->command[0]);
+            return 0;
         }
-        if (NowMs() - start > timeoutMs) {
-            fprintf(stderr, "map_wait: no window mapped within %ld ms\n", timeoutMs);
+        if (NowMs() - start > options->timeoutMs) {
+            fprintf(stderr, "map_wait: no window mapped within %ld ms\n", options->timeoutMs);
             kill(pid, SIGKILL);
             waitpid(pid, NULL, 0);
-            return 1;
+            return 0;
         }
         poll(&pfd, 1, 20);
     }
+}
 
-    if (holdMs > 0) {
-        usleep((useconds_t)holdMs * 1000);
+/* Asks the window to close as a window manager would, and reaps the program, by force if it
+ * does not go. */
+static void CloseAndReap(Display *display, Window window, pid_t pid, int *status,
+                         struct rusage *usage) {
+    X11AskWindowToClose(display, window);
+    memset(usage, 0, sizeof *usage);
+    *status = 0;
+    if (Reap(pid, 10000, status, usage)) {
+        return;
     }
-    long hwmKb = StatusKb(pid, "VmHWM");
-    long rssKb = StatusKb(pid, "VmRSS");
+    fprintf(stderr, "map_wait: the program did not close on WM_DELETE_WINDOW\n");
+    kill(pid, SIGTERM);
+    if (!Reap(pid, 3000, status, usage)) {
+        kill(pid, SIGKILL);
+        wait4(pid, status, 0, usage);
+    }
+}
 
-    X11AskWindowToClose(display, mapped);
-    int status = 0;
+int main(int argc, char **argv) {
+    /* 1. Read the options. */
+    struct Options options;
+    if (ParseArguments(argc, argv, &options) != 0) {
+        return 2;
+    }
+
+    /* 2. Watch the screen, then start the program. */
+    Display *display = WatchRootWindow();
+    if (display == NULL) {
+        return 2;
+    }
+    const double start = NowMs();
+    const pid_t pid = Launch(display, options.command);
+    if (pid < 0) {
+        return 2;
+    }
+
+    /* 3. Wait for its window. */
+    const Window mapped = WaitForMap(display, pid, &options, start);
+    if (mapped == 0) {
+        return 1;
+    }
+    const double mapMs = NowMs() - start;
+
+    /* 4. Let it settle, then read its memory. */
+    if (options.holdMs > 0) {
+        usleep((useconds_t)options.holdMs * 1000);
+    }
+    const long hwmKb = StatusKb(pid, "VmHWM");
+    const long rssKb = StatusKb(pid, "VmRSS");
+
+    /* 5. Close it and report. */
+    int status;
     struct rusage usage;
-    memset(&usage, 0, sizeof usage);
-    if (!Reap(pid, 10000, &status, &usage)) {
-        fprintf(stderr, "map_wait: the program did not close on WM_DELETE_WINDOW\n");
-        kill(pid, SIGTERM);
-        if (!Reap(pid, 3000, &status, &usage)) {
-            kill(pid, SIGKILL);
-            wait4(pid, &status, 0, &usage);
-        }
-    }
+    CloseAndReap(display, mapped, pid, &status, &usage);
     const double cpuMs = usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3 +
                          usage.ru_stime.tv_sec * 1e3 + usage.ru_stime.tv_usec / 1e3;
     printf("bench: map_ms=%.2f hwm_kb=%ld rss_kb=%ld maxrss_kb=%ld cpu_ms=%.1f status=%d\n", mapMs,
