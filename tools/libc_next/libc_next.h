@@ -1,0 +1,104 @@
+#ifndef VV_LIBC_NEXT_H
+#define VV_LIBC_NEXT_H
+
+// The versions of the replaced calls that come after the calling library: another preloaded
+// emulator's, a sanitizer runtime's or the C library's. Everything that is not an emulated
+// device goes there, and so do the emulators' own descriptors and mappings, so that an emulator
+// never re-enters itself or another one. The one way the emulators find those calls.
+
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+namespace libc_next {
+
+// Looks a symbol up past this library; null where the C library has no such entry.
+template <typename Function>
+Function Find(const char* name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+// A call resolved on first use rather than in a constructor (other libraries' constructors may
+// call it before ours have run). Where the C library lacks it, the call fails with ENOSYS as an
+// unknown system call would. Constant-initialized, so a function-local static of it needs no
+// guard: `static const libc_next::Call<int(int)> next("close");`.
+template <typename Signature>
+class Call;
+
+template <typename Result, typename... Args>
+class Call<Result(Args...)> {
+  public:
+    using Pointer = Result (*)(Args...);
+    explicit constexpr Call(const char* name) : name_(name) {}
+    Result operator()(Args... args) const {
+        const Pointer next = Get();
+        return next != nullptr ? next(args...) : Missing();
+    }
+    Pointer Get() const {
+        void* next = next_.load(std::memory_order_acquire);
+        if (next == nullptr) {
+            next = dlsym(RTLD_NEXT, name_);
+            next_.store(next, std::memory_order_release);
+        }
+        return reinterpret_cast<Pointer>(next);
+    }
+
+  private:
+    static Result Missing() {
+        errno = ENOSYS;
+        if constexpr (std::is_pointer_v<Result>) {
+            return static_cast<Result>(MAP_FAILED);  // mmap is the one pointer call forwarded
+        } else {
+            return static_cast<Result>(-1);
+        }
+    }
+    const char* name_;
+    mutable std::atomic<void*> next_{nullptr};
+};
+
+// The same for a C variadic call such as open(path, flags, ...).
+template <typename Result, typename... Args>
+class Call<Result(Args..., ...)> {
+  public:
+    using Pointer = Result (*)(Args..., ...);
+    explicit constexpr Call(const char* name) : name_(name) {}
+    template <typename... Rest>
+    Result operator()(Args... args, Rest... rest) const {
+        const Pointer next = Get();
+        if (next == nullptr) {
+            errno = ENOSYS;
+            return static_cast<Result>(-1);
+        }
+        return next(args..., rest...);
+    }
+    Pointer Get() const {
+        void* next = next_.load(std::memory_order_acquire);
+        if (next == nullptr) {
+            next = dlsym(RTLD_NEXT, name_);
+            next_.store(next, std::memory_order_release);
+        }
+        return reinterpret_cast<Pointer>(next);
+    }
+
+  private:
+    const char* name_;
+    mutable std::atomic<void*> next_{nullptr};
+};
+
+// The emulators' own files, descriptors and mappings.
+int Open(const char* path, int flags, mode_t mode);
+int OpenAt(int dirFd, const char* path, int flags, mode_t mode);
+int Close(int fd);
+ssize_t Write(int fd, const void* buffer, std::size_t count);
+void* Mmap(void* address, std::size_t length, int protection, int flags, int fd,
+           std::int64_t offset);
+
+}  // namespace libc_next
+
+#endif
