@@ -21,6 +21,7 @@ static_assert(sizeof(bool) == 1, "flags are single bytes");
 namespace {
 
 constexpr double kNanosecondsPerSecond = 1e9;
+constexpr double kArrivalSlack = 1e-6;  // of a position step: rounding, not distance
 constexpr double kSlowestCrossingSeconds = 30.0;  // speed 0
 constexpr double kFastestCrossingSeconds = 4.0;   // kTopSpeed
 constexpr double kMaxGainDb = 48.0;
@@ -77,7 +78,7 @@ std::uint16_t Position(const Motion& m, std::uint64_t nowNs, bool* arrived) {
     const double perNs = kZoomTele / (CrossingSeconds(m.speed) * kNanosecondsPerSecond);
     const double distance = std::abs(static_cast<double>(m.target) - m.startPosition);
     const double travelled = elapsed * perNs;
-    *arrived = travelled >= distance;
+    *arrived = travelled + kArrivalSlack >= distance;
     if (*arrived) {
         return m.target;
     }
@@ -444,7 +445,10 @@ std::uint16_t SharpFocus(std::uint16_t zoomPosition) {
 
 double CrossingSeconds(std::uint8_t speed) {
     // Geometric between the slowest and the fastest pace, so each step is the same ratio.
-    const double step = std::min(speed, kTopSpeed) / static_cast<double>(kTopSpeed);
+    if (speed >= kTopSpeed) {
+        return kFastestCrossingSeconds;
+    }
+    const double step = speed / static_cast<double>(kTopSpeed);
     return kSlowestCrossingSeconds *
            std::pow(kFastestCrossingSeconds / kSlowestCrossingSeconds, step);
 }
