@@ -5,10 +5,14 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 int deviceAddress = 0x1E;
 int file_i2c = 0;
+const char* busDevicePath = kBusDevice;
+int lastTransportErrno = 0;
+FrameHook beforeEachWrite = nullptr;
 
 namespace {
 
@@ -28,11 +32,14 @@ static_assert(2 + 4 <= kFrameCapacity, "the longest frame must fit the frame buf
 }  // namespace
 
 unsigned char OpenI2CBus() {
-    file_i2c = open(kBusDevice, O_RDWR);
+    lastTransportErrno = 0;
+    file_i2c = open(busDevicePath, O_RDWR);
     if (file_i2c < 0) {
+        lastTransportErrno = errno;
         return kStatusOpenFailed;
     }
     if (ioctl(file_i2c, I2C_SLAVE, deviceAddress) < 0) {
+        lastTransportErrno = errno;
         close(file_i2c);
         return kStatusSlaveSelectFailed;
     }
@@ -46,12 +53,18 @@ unsigned char WriteI2CData(unsigned char* registerAddress, unsigned char* data,
     unsigned char frame[kFrameCapacity] = {};
     std::memcpy(frame, registerAddress, a);
     std::memcpy(frame + a, data, d);
+    if (beforeEachWrite != nullptr && !beforeEachWrite(frame, a + d)) {
+        return kStatusOk;
+    }
 
     const unsigned char opened = OpenI2CBus();
     if (opened != kStatusOk) {
         return opened;
     }
     const ssize_t written = write(file_i2c, frame, a + d);
+    if (written < 0) {
+        lastTransportErrno = errno;
+    }
     close(file_i2c);
     return written == static_cast<ssize_t>(a + d) ? kStatusOk : kStatusWriteFailed;
 }
@@ -72,6 +85,9 @@ unsigned char ReadI2CData(unsigned char* registerAddress, unsigned char* data,
         return opened;
     }
     const ssize_t got = read(file_i2c, reply, a + d);
+    if (got < 0) {
+        lastTransportErrno = errno;
+    }
     close(file_i2c);
     if (got != static_cast<ssize_t>(a + d)) {
         return kStatusReadFailed;

@@ -16,6 +16,15 @@ constexpr const char* kBusDevice = "/dev/i2c-1";
 extern int deviceAddress;  // 7-bit slave address of the camera module, not shifted
 extern int file_i2c;       // descriptor of the bus device, meaningful only inside one transfer
 
+// The device a transfer opens: kBusDevice unless a program points it at another bus.
+extern const char* busDevicePath;
+// errno of the call that failed in the last transfer; 0 after a success or a short count.
+extern int lastTransportErrno;
+// Sees each frame of a write before the bus is opened; returning false skips the transfer,
+// which then reports success (a dry run). The panel sets none.
+using FrameHook = bool (*)(const unsigned char* frame, unsigned char length);
+extern FrameHook beforeEachWrite;
+
 // Opens the bus and selects the camera module: 0 leaves the device open in file_i2c for the
 // caller to close; 128 or 129 leave nothing open.
 unsigned char OpenI2CBus();

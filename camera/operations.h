@@ -1,0 +1,66 @@
+#ifndef VV_CAMERA_OPERATIONS_H
+#define VV_CAMERA_OPERATIONS_H
+
+// The operator's actions, one function each: which command goes out, with which value byte,
+// and which setting is stored. The panel's handlers and lensctl both call these, so the same
+// action sends the same frames from either. Each returns the command status (kStatusOk on
+// success); an action of two frames sends both and returns the first failure.
+//
+// Lists arrive as row indices (low eight bits of the active row), sliders as the byte or
+// integer the control reads, switches as on/off.
+
+// The ranges of the panel's controls that the camera link itself depends on.
+constexpr unsigned char kMaxSpeed = 15;  // four bits of a drive command
+constexpr int kMaxZoomPosition = 0x3FFF;
+constexpr unsigned char kMaxWhiteBalanceGain = 20;
+constexpr unsigned char kMaxIris = 13;
+
+// The settings record as the panel opens, before any control is used; sends nothing.
+void LoadStartSettings();
+
+// Zoom. The drive commands run at zoomSpeed.
+unsigned char ZoomIn();
+unsigned char ZoomOut();
+unsigned char ZoomStop();
+void SetZoomSpeed(unsigned char row);  // speed row + 1, taken by the next drive command
+void SetZoomMode(unsigned char row);   // rows 0 and 1 drive, row 2 positions; nothing is sent
+unsigned char SetZoomPosition(int position);  // low 14 bits, high byte first
+unsigned char GoToZoomPosition();  // sends only in the positioning mode, else returns kStatusOk
+
+// Focus. The drive commands run at focusSpeed.
+unsigned char FocusTele();
+unsigned char FocusWide();
+unsigned char FocusStop();
+void SetFocusSpeed(unsigned char row);
+// Recording the mode and sending it are two steps: the panel updates its controls between them.
+void SetFocusMode(unsigned char row);
+unsigned char SendFocusMode();  // a row past the list sends nothing and returns kStatusOk
+
+// White balance
+void SetWhiteBalanceMode(unsigned char row);
+unsigned char SendWhiteBalanceMode();  // a row past the list sends nothing and returns kStatusOk
+unsigned char PushWhiteBalance();
+unsigned char SetRedGain(unsigned char gain);  // limited to kMaxWhiteBalanceGain
+unsigned char SetBlueGain(unsigned char gain);
+
+// Exposure
+unsigned char SetManualExposure(bool on);
+unsigned char SetManualGain(unsigned char gain);
+unsigned char SetIris(unsigned char iris);  // limited to kMaxIris
+unsigned char SetShutter(unsigned char row);
+
+// Image enhancement
+unsigned char SetWideDynamicRange(bool on);
+unsigned char SetWdrLevel(unsigned char level);
+unsigned char SetNoiseReduction(bool on);
+unsigned char SetDnrLevel(unsigned char level);
+unsigned char SetVideoMode(unsigned char row);
+unsigned char SetApertureGain(unsigned char row);
+unsigned char SetMirror(bool on);
+unsigned char SetFlip(bool on);
+unsigned char SetFreeze(bool on);
+unsigned char SetStabilizer(bool on);
+unsigned char SetStabilizerLevel(unsigned char row);
+unsigned char SetStabilizerFilter(unsigned char row);
+
+#endif
