@@ -1,0 +1,313 @@
+#include "keys.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "bus_report.h"
+#include "camera_settings.h"
+#include "i2c_transport.h"
+#include "operations.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 1;
+constexpr int kExitBus = 2;
+constexpr int kExitSignalBase = 128;
+
+constexpr unsigned char kEscape = 0x1B;
+constexpr unsigned char kCtrlC = 0x03;
+constexpr int kEscapeSequenceWaitMs = 50;  // the rest of an arrow key's bytes, over SSH
+constexpr unsigned char kStartSpeed = 3;
+
+volatile std::sig_atomic_t caughtSignal = 0;
+
+void Catch(int signal) { caughtSignal = signal; }
+
+// Writes all of text to the terminal; a terminal that is gone is no reason to stop cleaning up.
+void Show(const std::string& text) {
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = write(STDOUT_FILENO, p, left);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+const char* State(const std::optional<bool>& known) {
+    return !known ? "not set" : *known ? "on" : "off";
+}
+
+const char* Motion(int direction, const char* forward, const char* backward) {
+    return direction > 0 ? forward : direction < 0 ? backward : "stopped";
+}
+
+enum class Quit { No, Keys, Interrupt, Signal, LostConnection, Failed };
+
+class Keys {
+  public:
+    Keys(Session& session, std::string where) : s_(session), where_(std::move(where)) {}
+
+    // Handles one key; false ends the mode.
+    bool Press(int key) {
+        switch (key) {
+            case 'i':
+            case 'A':  // Up
+                return Drive(zoom_, +1, ZoomDrive);
+            case 'o':
+            case 'B':  // Down
+                return Drive(zoom_, -1, ZoomDrive);
+            case 'f':
+            case 'C':  // Right
+                return Drive(focus_, +1, FocusDrive);
+            case 'n':
+            case 'D':  // Left
+                return Drive(focus_, -1, FocusDrive);
+            case '+':
+            case '=':
+                return ChangeSpeed(+1);
+            case '-':
+            case '_':
+                return ChangeSpeed(-1);
+            case ' ':
+                return StopAll();
+            case 'm':
+                return Toggle(s_.mirror, SetMirror);
+            case 'v':
+                return Toggle(s_.flip, SetFlip);
+            case 'z':
+                return Toggle(s_.freeze, SetFreeze);
+            case 'w':
+                ++pushes_;
+                return Check(PushWhiteBalanceOnce(s_));
+            default:
+                return true;
+        }
+    }
+
+    // Stops what this mode set moving; failures here are only reported.
+    void StopMotion() {
+        if (zoom_ != 0) {
+            zoom_ = 0;
+            Report(ZoomDrive(s_, 0));
+        }
+        if (focus_ != 0) {
+            focus_ = 0;
+            Report(FocusDrive(s_, 0));
+        }
+    }
+
+    std::string Screen() const {
+        char speed[8];
+        std::snprintf(speed, sizeof speed, "%u", static_cast<unsigned>(zoomSpeed));
+        std::string text = "\033[H\033[2J";
+        text += "lensctl keys: camera module " + where_ + (s_.dryRun ? "  (dry run)" : "") + "\n\n";
+        text +=
+            "  i, Up      zoom in            o, Down   zoom out\n"
+            "  f, Right   focus far (tele)   n, Left   focus near (wide)\n"
+            "  +          faster             -         slower\n"
+            "  space      stop all motion\n"
+            "  m mirror   v flip   z freeze   w white-balance push\n"
+            "  q, Esc     quit (stops the motion started here)\n\n";
+        text += std::string("  zoom: ") + Motion(zoom_, "in", "out") +
+                "   focus: " + Motion(focus_, "far", "near") + "   speed: " + speed + "\n";
+        text += std::string("  mirror: ") + State(s_.mirror) + "   flip: " + State(s_.flip) +
+                "   freeze: " + State(s_.freeze) + "   pushes: " + std::to_string(pushes_) + "\n";
+        text += "  last frame: " + (LastFrame().empty() ? std::string("none") : LastFrame()) + "\n";
+        return text;
+    }
+
+    unsigned char failure() const { return failure_; }
+    int failureErrno() const { return failureErrno_; }
+
+  private:
+    using DriveFunction = unsigned char (*)(Session&, int);
+
+    bool Check(unsigned char status) {
+        if (status != kStatusOk && failure_ == kStatusOk) {
+            failure_ = status;
+            failureErrno_ = lastTransportErrno;
+        }
+        return status == kStatusOk;
+    }
+
+    void Report(unsigned char status) { Check(status); }
+
+    bool StopAll() {
+        zoom_ = 0;
+        focus_ = 0;
+        return Check(ZoomDrive(s_, 0)) && Check(FocusDrive(s_, 0));
+    }
+
+    bool Drive(int& direction, int to, DriveFunction drive) {
+        direction = to;
+        return Check(drive(s_, to));
+    }
+
+    // One speed for both drives; a running drive is sent again at the new speed.
+    bool ChangeSpeed(int step) {
+        const int speed = zoomSpeed + step;
+        if (speed < 1 || speed > kMaxSpeed) {
+            return true;
+        }
+        SetZoomSpeed(static_cast<unsigned char>(speed - 1));
+        SetFocusSpeed(static_cast<unsigned char>(speed - 1));
+        return (zoom_ == 0 || Check(ZoomDrive(s_, zoom_))) &&
+               (focus_ == 0 || Check(FocusDrive(s_, focus_)));
+    }
+
+    bool Toggle(std::optional<bool>& known, unsigned char (*send)(bool)) {
+        const bool on = !known.value_or(false);
+        if (!Check(send(on))) {
+            return false;
+        }
+        known = on;
+        return true;
+    }
+
+    Session& s_;
+    std::string where_;
+    int zoom_ = 0;
+    int focus_ = 0;
+    unsigned pushes_ = 0;
+    unsigned char failure_ = kStatusOk;
+    int failureErrno_ = 0;
+};
+
+// Reads what the keyboard sent: a key, an arrow (its final letter), or why to stop.
+Quit ReadKeys(std::string& keys, const sigset_t& waitMask) {
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    if (ppoll(&in, 1, nullptr, &waitMask) < 0) {
+        if (errno != EINTR) {
+            return Quit::LostConnection;
+        }
+        if (caughtSignal == SIGHUP) {
+            return Quit::LostConnection;
+        }
+        return caughtSignal == SIGINT ? Quit::Interrupt : Quit::Signal;
+    }
+    char buffer[64];
+    const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n <= 0) {
+        return n < 0 && errno == EINTR ? Quit::No : Quit::LostConnection;
+    }
+    keys.assign(buffer, static_cast<std::size_t>(n));
+    // A lone Esc is the quit key; an arrow sends Esc [ X (or Esc O X), maybe split in two reads.
+    if (keys.back() == static_cast<char>(kEscape)) {
+        pollfd more{STDIN_FILENO, POLLIN, 0};
+        if (poll(&more, 1, kEscapeSequenceWaitMs) > 0) {
+            const ssize_t m = read(STDIN_FILENO, buffer, sizeof buffer);
+            if (m > 0) {
+                keys.append(buffer, static_cast<std::size_t>(m));
+            }
+        }
+    }
+    return Quit::No;
+}
+
+}  // namespace
+
+int RunKeys(Session& session, const std::string& device, int address) {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        std::fprintf(stderr,
+                     "lensctl: keys needs a terminal on standard input and output; for scripts "
+                     "use lensctl run\n");
+        return kExitUsage;
+    }
+    termios saved{};
+    if (tcgetattr(STDIN_FILENO, &saved) != 0) {
+        std::perror("lensctl: keys: cannot read the terminal's settings");
+        return kExitUsage;
+    }
+
+    // The signals that end the mode are held back except while waiting for a key, so the
+    // clean-up below always runs on the main path.
+    sigset_t endSignals;
+    sigemptyset(&endSignals);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        sigaddset(&endSignals, s);
+        struct sigaction action {};
+        action.sa_handler = Catch;
+        sigaction(s, &action, nullptr);
+    }
+    sigset_t waitMask;
+    sigprocmask(SIG_BLOCK, &endSignals, &waitMask);
+    // The terminal may vanish while we write to it.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    termios raw = saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    Show("\033[?1049h\033[?25l");  // a screen of its own, cursor hidden
+
+    char where[96];
+    std::snprintf(where, sizeof where, "0x%02x on %s", address, device.c_str());
+    SetZoomSpeed(kStartSpeed - 1);
+    SetFocusSpeed(kStartSpeed - 1);
+    Keys keys(session, where);
+    Quit quit = Quit::No;
+    while (quit == Quit::No) {
+        Show(keys.Screen());
+        std::string pressed;
+        quit = ReadKeys(pressed, waitMask);
+        for (std::size_t i = 0; quit == Quit::No && i < pressed.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(pressed[i]);
+            int key = c;
+            if (c == kEscape && i + 2 < pressed.size() &&
+                (pressed[i + 1] == '[' || pressed[i + 1] == 'O')) {
+                key = pressed[i + 2];
+                i += 2;
+            } else if (c == kEscape || c == 'q') {
+                quit = Quit::Keys;
+                break;
+            } else if (c == kCtrlC) {
+                quit = Quit::Interrupt;
+                break;
+            } else if (c == 'A' || c == 'B' || c == 'C' || c == 'D') {
+                continue;  // only as the end of an arrow key
+            }
+            if (!keys.Press(key)) {
+                quit = Quit::Failed;
+            }
+        }
+    }
+
+    keys.StopMotion();
+    Show("\033[?25h\033[?1049l");
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    sigprocmask(SIG_SETMASK, &waitMask, nullptr);
+
+    if (keys.failure() != kStatusOk) {
+        std::fprintf(stderr, "lensctl: keys: %s\n",
+                     BusFailure(keys.failure(), keys.failureErrno()).c_str());
+        return kExitBus;
+    }
+    switch (quit) {
+        case Quit::Signal:
+            std::fprintf(stderr, "lensctl: keys: ended by signal %d; motion stopped\n",
+                         static_cast<int>(caughtSignal));
+            return kExitSignalBase + caughtSignal;
+        case Quit::LostConnection:
+            std::fprintf(stderr, "lensctl: keys: the terminal went away; motion stopped\n");
+            return kExitSignalBase + SIGHUP;
+        default:
+            return kExitOk;
+    }
+}

@@ -1,0 +1,255 @@
+// lensctl: the panel's operations from the shell, by name, on the same camera link.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bus_report.h"
+#include "commands.h"
+#include "i2c_transport.h"
+#include "keys.h"
+#include "operations.h"
+#include "script.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 1;
+constexpr int kExitBus = 2;
+
+// Addresses outside this are reserved on an I2C bus.
+constexpr long kLowestAddress = 0x03;
+constexpr long kHighestAddress = 0x77;
+
+const char kProgramHelp[] =
+    "Usage: lensctl [OPTIONS] COMMAND [ARGUMENTS]\n"
+    "Drives the zoom-camera module from the shell: the lens control panel's operations by\n"
+    "name, with the same command frames.\n"
+    "\n"
+    "Commands:\n"
+    "%s"
+    "lensctl run FILE|-                 run a script: one command per line, sleep SECONDS,\n"
+    "                                   # comments; checked whole before anything is sent\n"
+    "lensctl keys                       drive the module from the keyboard of a terminal\n"
+    "lensctl help [COMMAND]             this help, or one command's\n"
+    "\n"
+    "Options:\n"
+    "  --bus N          the module is on I2C bus N (/dev/i2c-N); default 1\n"
+    "  --device PATH    the module is on the I2C bus device PATH\n"
+    "  --address A      the module's 7-bit address, decimal or 0x hex; default 30 (0x1e)\n"
+    "  -n, --dry-run    print the frames and their meaning, send nothing\n"
+    "  -v, --verbose    print each frame as it is sent\n"
+    "  -h, --help       help for lensctl, or for the COMMAND given\n"
+    "      --version    print the version\n"
+    "\n"
+    "Exit status: 0 done, 1 the command line or script is wrong (nothing was sent),\n"
+    "2 the bus or the module failed.\n"
+    "See lensctl(1).\n";
+
+const char kRunHelp[] =
+    "lensctl run FILE|-                 run the script FILE (- reads standard input)\n"
+    "\n"
+    "One command per line, as on lensctl's command line without 'lensctl';\n"
+    "'sleep SECONDS' waits; '#' starts a comment. The whole script is checked first: a bad\n"
+    "line is reported with its number and nothing is sent. A failed transfer stops the\n"
+    "script at its line. Settings made earlier in the script carry on (a speed, a mode).\n";
+
+const char kKeysHelp[] =
+    "lensctl keys                       drive the module from the keyboard of a terminal\n"
+    "\n"
+    "i/o or Up/Down zoom in/out, f/n or Right/Left focus far (tele)/near (wide), +/- speed,\n"
+    "space stops all motion, m mirror, v flip, z freeze, w white-balance push,\n"
+    "q or Esc quits and stops any motion started. The screen shows the keys and settings.\n";
+
+struct Options {
+    std::string device = kBusDevice;
+    bool deviceGiven = false;
+    long address = 0x1E;
+    bool dryRun = false;
+    bool verbose = false;
+    bool help = false;
+    bool version = false;
+    std::vector<std::string> words;
+};
+
+int Usage(const std::string& message) {
+    std::fprintf(stderr, "lensctl: %s\n", message.c_str());
+    return kExitUsage;
+}
+
+bool ParseAddress(const std::string& text, long& address) {
+    const bool hex = text.size() > 2 && text.compare(0, 2, "0x") == 0 &&
+                     text.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos;
+    const bool decimal = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    if ((!hex && !decimal) || text.size() > 6) {
+        return false;
+    }
+    address = std::strtol(text.c_str(), nullptr, hex ? 16 : 10);
+    return address >= kLowestAddress && address <= kHighestAddress;
+}
+
+// Takes lensctl's own options wherever they stand; the rest are the command's words.
+bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
+    bool busGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string value;
+        bool hasValue = false;
+        const std::size_t equals = arg.find('=');
+        if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+            arg = arg.substr(0, equals);
+            hasValue = true;
+        }
+        const bool takesValue = arg == "--bus" || arg == "--device" || arg == "--address";
+        if (takesValue && !hasValue) {
+            if (i + 1 >= argc) {
+                error = arg + " needs a value";
+                return false;
+            }
+            value = argv[++i];
+        }
+        if (arg == "--bus") {
+            if (value.empty() || value.size() > 4 ||
+                value.find_first_not_of("0123456789") != std::string::npos) {
+                error = "--bus " + value + " is not a bus number; use --bus N for /dev/i2c-N";
+                return false;
+            }
+            o.device = "/dev/i2c-" + value;
+            busGiven = true;
+        } else if (arg == "--device") {
+            if (value.empty()) {
+                error = "--device needs a path such as /dev/i2c-1";
+                return false;
+            }
+            o.device = value;
+            o.deviceGiven = true;
+        } else if (arg == "--address") {
+            if (!ParseAddress(value, o.address)) {
+                error = "--address " + value +
+                        " is not a 7-bit address; use 3 to 119 or 0x03 to 0x77 (default 30)";
+                return false;
+            }
+        } else if (arg == "-n" || arg == "--dry-run") {
+            o.dryRun = true;
+        } else if (arg == "-v" || arg == "--verbose") {
+            o.verbose = true;
+        } else if (arg == "-h" || arg == "--help") {
+            o.help = true;
+        } else if (arg == "--version") {
+            o.version = true;
+        } else if (hasValue) {
+            o.words.push_back(arg + "=" + value);
+        } else {
+            o.words.push_back(arg);
+        }
+    }
+    if (busGiven && o.deviceGiven) {
+        error = "--bus and --device both name the bus; give one of them";
+        return false;
+    }
+    return true;
+}
+
+int Help(const std::string& topic) {
+    if (topic.empty()) {
+        std::string commands;
+        for (const std::string& name : OperationNames()) {
+            commands += OperationHelp(name);
+        }
+        std::printf(kProgramHelp, commands.c_str());
+    } else if (topic == "run") {
+        std::fputs(kRunHelp, stdout);
+    } else if (topic == "keys") {
+        std::fputs(kKeysHelp, stdout);
+    } else if (const char* help = OperationHelp(topic)) {
+        std::fputs(help, stdout);
+    } else {
+        return Usage("no help for '" + topic + "'; lensctl --help lists the commands");
+    }
+    return kExitOk;
+}
+
+int Failed(const std::string& where, unsigned char status) {
+    std::fprintf(stderr, "lensctl: %s: %s\n", where.c_str(),
+                 BusFailure(status, lastTransportErrno).c_str());
+    return kExitBus;
+}
+
+int RunScript(const std::string& path, const Options& o, Session& session) {
+    std::vector<ScriptLine> lines;
+    std::vector<std::string> errors;
+    if (!LoadScript(path, lines, errors)) {
+        for (const std::string& e : errors) {
+            std::fprintf(stderr, "lensctl: %s\n", e.c_str());
+        }
+        std::fprintf(stderr, "lensctl: nothing was sent\n");
+        return kExitUsage;
+    }
+    const std::string name = ScriptName(path);
+    for (const ScriptLine& line : lines) {
+        const std::string where = name + ":" + std::to_string(line.number);
+        if (o.verbose || o.dryRun) {
+            std::printf("%s: %s\n", where.c_str(), line.action.text.c_str());
+            std::fflush(stdout);
+        }
+        const unsigned char status = line.action.perform(session);
+        if (status != kStatusOk) {
+            Failed(where + ": " + line.action.text, status);
+            std::fprintf(stderr, "lensctl: the script stopped at line %u\n", line.number);
+            return kExitBus;
+        }
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // 1. Our own options, wherever they stand.
+    Options o;
+    std::string error;
+    if (!ParseOptions(argc, argv, o, error)) {
+        return Usage(error);
+    }
+    if (o.version) {
+        std::printf("lensctl (vezevizevovar) %s\n", VV_VERSION);
+        return kExitOk;
+    }
+    const std::string command = o.words.empty() ? "" : o.words[0];
+    if (o.help || command == "help") {
+        const std::size_t topic = command == "help" ? 1 : 0;
+        return Help(o.words.size() > topic ? o.words[topic] : "");
+    }
+    if (command.empty()) {
+        return Usage("missing command; lensctl --help lists them");
+    }
+
+    // 2. The camera link: the bus and address asked for, frames shown or held back.
+    busDevicePath = o.device.c_str();
+    deviceAddress = static_cast<int>(o.address);
+    WatchFrames(o.verbose || o.dryRun, !o.dryRun);
+    LoadStartSettings();
+    Session session;
+    session.dryRun = o.dryRun;
+
+    // 3. The command: a script, the keyboard, or one operation, checked before anything goes out.
+    if (command == "run") {
+        if (o.words.size() != 2) {
+            return Usage("run: use lensctl run FILE, or lensctl run - for standard input");
+        }
+        return RunScript(o.words[1], o, session);
+    }
+    if (command == "keys") {
+        if (o.words.size() != 1) {
+            return Usage("keys: takes no arguments");
+        }
+        return RunKeys(session, o.device, static_cast<int>(o.address));
+    }
+    std::optional<Action> action = ParseAction(o.words, false, error);
+    if (!action) {
+        return Usage(error);
+    }
+    const unsigned char status = action->perform(session);
+    return status == kStatusOk ? kExitOk : Failed(action->text, status);
+}
