@@ -28,7 +28,7 @@ if [ -z "${VV_IN_NAMESPACE:-}" ]; then
 fi
 unset VV_IN_NAMESPACE
 
-for sub in share lib; do
+for sub in share lib bin; do
   lower=""
   for l in "${layers[@]}"; do
     [ -d "$l/usr/$sub" ] && lower="${lower}$l/usr/$sub:"
