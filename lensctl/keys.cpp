@@ -153,9 +153,13 @@ class Keys {
         return Check(ZoomDrive(s_, 0)) && Check(FocusDrive(s_, 0));
     }
 
+    // A drive whose command failed has not started: only the ones that did are stopped.
     bool Drive(int& direction, int to, DriveFunction drive) {
+        if (!Check(drive(s_, to))) {
+            return false;
+        }
         direction = to;
-        return Check(drive(s_, to));
+        return true;
     }
 
     // One speed for both drives; a running drive is sent again at the new speed.
