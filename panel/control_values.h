@@ -3,6 +3,7 @@
 
 #include <gtkmm/label.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "camera_settings.h"
@@ -26,10 +27,13 @@ inline unsigned char RowIndex(int activeRowNumber) {
 }
 
 // Shows a number on a value readout. The buffer is cleared first because the conversion
-// writes no terminating zero.
+// writes no terminating zero. A number wider than the buffer (a slider whose range the
+// window file widens) shows as the widest that fits, since the conversion would write
+// past the buffer.
 inline void ShowNumber(Gtk::Label* label, unsigned int number) {
+    constexpr unsigned kWidestThatFits = 9999;  // four digits and the terminating zero
     char text[5] = {};
-    ConvertUint2string(number, text);
+    ConvertUint2string(std::min(number, kWidestThatFits), text);
     label->set_text(text);
 }
 

@@ -1,5 +1,6 @@
 #include <gtkmm.h>
 
+#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -27,7 +28,8 @@ Glib::RefPtr<Gtk::Builder> LoadWindowFile() {
 
 void ReportUnboundControls(const std::vector<std::string>& unbound) {
     std::cerr << " Error ! " << kGladeFile
-              << " lacks these controls or gives them the wrong class:";
+              << " lacks these controls, gives them the wrong class or leaves them outside"
+                 " window_main:";
     for (const std::string& id : unbound) {
         std::cerr << ' ' << id;
     }
@@ -37,6 +39,9 @@ void ReportUnboundControls(const std::vector<std::string>& unbound) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A log file or a pipe would otherwise get the console lines late, out of order with
+    // the viewer's, or not at all when the panel is killed.
+    setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     Gtk::Main kit(argc, argv);
     std::cout << " Hi Raspberry Pi!! Loading camera settings\n" << std::endl;
 

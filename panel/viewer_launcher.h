@@ -3,6 +3,8 @@
 
 #include <pthread.h>
 
+#include <string>
+
 // The latest viewer-launcher thread; written by the main thread only, read by nobody.
 extern pthread_t tid;
 
@@ -12,5 +14,9 @@ void CreateThread();
 
 // The launcher thread: runs the viewer through the shell and ends when the viewer ends.
 void* myThreadProc(void* unused);
+
+// Runs command with /bin/sh -c in the panel's working directory and environment and waits
+// for it; its status is not kept. The panel's own signal handling stays as it is.
+void RunThroughShell(const std::string& command);
 
 #endif

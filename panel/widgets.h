@@ -58,7 +58,8 @@ class Widgets {
     Widgets(const Widgets&) = delete;
     Widgets& operator=(const Widgets&) = delete;
 
-    // IDs whose lookup failed (missing from the file, or of another class), in lookup order.
+    // IDs whose lookup failed (missing from the file, of another class, or outside
+    // window_main), in lookup order.
     std::vector<std::string> unboundControls();
 
     // Wires every control to its handler, then runs the main loop until the window closes.

@@ -1,3 +1,5 @@
+#include <type_traits>
+
 #include "widgets.h"
 
 template <class Visitor>
@@ -46,13 +48,50 @@ void Widgets::forEachControl(Visitor&& visit) {
     visit("btn_snapshot", btn_snapshot);
 }
 
-// The typed lookup leaves a member empty (and logs a critical) when the ID is missing or
-// names an object of another class; unboundControls() lets start-up refuse to go on.
+namespace {
+
+// On a screen too small for the window the content scrolls; without this, tabbing to a
+// control below the fold would leave it hidden.
+void FollowKeyboardFocus(Gtk::Window& window) {
+    auto* scrolled = dynamic_cast<Gtk::ScrolledWindow*>(window.get_child());
+    if (scrolled == nullptr) {
+        return;
+    }
+    Gtk::Widget* content = scrolled->get_child();
+    if (auto* viewport = dynamic_cast<Gtk::Viewport*>(content)) {
+        content = viewport->get_child();
+    }
+    if (auto* container = dynamic_cast<Gtk::Container*>(content)) {
+        container->set_focus_vadjustment(scrolled->get_vadjustment());
+        container->set_focus_hadjustment(scrolled->get_hadjustment());
+    }
+}
+
+}  // namespace
+
+// A member stays empty when its ID is missing, names an object of another class, or lies
+// outside window_main: the builder frees whatever the window does not hold once it is
+// released, so such a control would dangle. unboundControls() lets start-up refuse to go on.
 Widgets::Widgets(Glib::RefPtr<Gtk::Builder> builder) {
     forEachControl([&builder](const char* id, auto*& member) {
+        using Control = std::remove_pointer_t<std::remove_reference_t<decltype(member)>>;
         member = nullptr;
-        builder->get_widget(id, member);
+        // Presence and class are checked first, so the typed lookup never logs a critical:
+        // the one line start-up prints is what the operator needs.
+        GObject* object = gtk_builder_get_object(builder->gobj(), id);
+        if (object != nullptr && g_type_is_a(G_OBJECT_TYPE(object), Control::get_base_type())) {
+            builder->get_widget(id, member);
+        }
     });
+    forEachControl([this](const char* /*id*/, auto*& member) {
+        if (member != nullptr && static_cast<Gtk::Widget*>(member) != window_main &&
+            (window_main == nullptr || !member->is_ancestor(*window_main))) {
+            member = nullptr;
+        }
+    });
+    if (window_main != nullptr) {
+        FollowKeyboardFocus(*window_main);
+    }
 }
 
 std::vector<std::string> Widgets::unboundControls() {

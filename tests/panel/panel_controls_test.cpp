@@ -337,6 +337,38 @@ TEST_F(PanelTest, RowsOutsideTheKnownModesLeaveTheControlsAlone) {
     EXPECT_TRUE(busFrames().empty()) << "an unknown mode row must send nothing";
 }
 
+// A window file may give a slider a far wider range than the handlers were written for.
+class PanelWithAWideZoomRange : public PanelTest {
+  protected:
+    std::string windowFile() override {
+        file_ = std::make_unique<WindowFileCopy>([](std::string& text) {
+            ReplaceOnce(text,
+                        "<property name=\"lower\">0</property>\n"
+                        "    <property name=\"upper\">16383</property>",
+                        "<property name=\"lower\">-100000000</property>\n"
+                        "    <property name=\"upper\">100000000</property>");
+        });
+        return file_->path();
+    }
+
+    std::unique_ptr<WindowFileCopy> file_;
+};
+
+TEST_F(PanelWithAWideZoomRange, ZoomReadoutStaysFourDigitsAtMostWhereverTheSliderGoes) {
+    Widgets& w = *widgets_;
+    ASSERT_EQ(w.scrb_zoom_pos->get_adjustment()->get_lower(), -100000000);
+    operate([&] {
+        choose(w.comboboxtxt_zoom_mode, 2);
+        for (double position : {-100000000.0, -1000000.0, -52.0, -1.0, 16383.0, 100000000.0}) {
+            slide(w.scrb_zoom_pos, position);
+            const std::string text = w.lbl_zoom_pos_value->get_text();
+            EXPECT_TRUE(!text.empty() && text.size() <= 4 &&
+                        text.find_first_not_of("0123456789") == std::string::npos)
+                << "at position " << position << " the readout shows \"" << text << '"';
+        }
+    });
+}
+
 // Each failing transfer status reaches the console in the handler's own words.
 struct FailureCase {
     const char* fault;
