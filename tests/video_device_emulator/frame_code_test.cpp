@@ -5,6 +5,7 @@
 #include <linux/videodev2.h>
 
 #include <cstdint>
+#include <cstring>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -12,7 +13,7 @@
 
 #include "frame_code_mat.h"
 #include "frame_format.h"
-#include "test_pattern.h"
+#include "picture.h"
 
 namespace {
 
@@ -21,7 +22,10 @@ namespace {
 cv::Mat CapturedPicture(std::uint32_t pixelFormat, int width, int height, std::uint32_t number) {
     const FrameFormat format = FitFormat(pixelFormat, width, height);
     std::vector<std::uint8_t> frame(format.sizeImage);
-    DrawTestPattern(format, number, frame.data());
+    Picture picture;
+    PictureSettings settings;
+    std::strcpy(settings.status, "ZOOM 1.0X  FOCUS AUTO  WB AUTO  AE AUTO  MODE 0");
+    picture.Draw(format, number, settings, frame.data());
     if (pixelFormat == V4L2_PIX_FMT_BGR24) {
         return cv::Mat(height, width, CV_8UC3, frame.data()).clone();
     }

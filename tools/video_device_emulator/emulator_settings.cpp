@@ -59,6 +59,18 @@ std::uint32_t ReadUnplugAfter() {
     return static_cast<std::uint32_t>(frames);
 }
 
+bool ReadStatusBar() {
+    const char* value = std::getenv(kStatusVariable);
+    if (value == nullptr || *value == '\0' || Is(value, "on")) {
+        return true;
+    }
+    if (Is(value, "off")) {
+        return false;
+    }
+    ReportUnknown(kStatusVariable, value);
+    return true;
+}
+
 }  // namespace
 
 EmulatorSettings ReadSettings() {
@@ -68,5 +80,6 @@ EmulatorSettings ReadSettings() {
     s.unplugAfter = ReadUnplugAfter();
     const char* log = std::getenv(kLogVariable);
     s.logPath = log != nullptr ? log : "";
+    s.statusBar = ReadStatusBar();
     return s;
 }

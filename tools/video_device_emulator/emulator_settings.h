@@ -12,7 +12,8 @@ constexpr const char* kDevicePath = "/dev/video0";
 constexpr const char* kPixelFormatVariable = "VIDEO_EMU_PIXEL_FORMAT";  // YUYV (default), BGR24
 constexpr const char* kFaultVariable = "VIDEO_EMU_FAULT";  // nodev, unplug, no-first-frame
 constexpr const char* kUnplugAfterVariable = "VIDEO_EMU_UNPLUG_AFTER";  // frames before unplug
-constexpr const char* kLogVariable = "VIDEO_EMU_LOG";  // file that receives one line per call
+constexpr const char* kLogVariable = "VIDEO_EMU_LOG";        // file that receives one line per call
+constexpr const char* kStatusVariable = "VIDEO_EMU_STATUS";  // on (default) or off
 
 constexpr std::uint32_t kDefaultUnplugAfter = 100;
 
@@ -28,6 +29,7 @@ struct EmulatorSettings {
     Fault fault;
     std::uint32_t unplugAfter;
     std::string logPath;  // empty: no log
+    bool statusBar;       // the module's state in a line at the bottom of the picture
 };
 
 // Reads the variables; a value it does not know is reported on standard error and the

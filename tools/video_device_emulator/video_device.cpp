@@ -13,8 +13,9 @@
 
 #include "buffer_abi.h"
 #include "libc_next.h"
+#include "module_picture.h"
 #include "request_text.h"
-#include "test_pattern.h"
+#include "shared_module.h"
 
 namespace {
 
@@ -258,7 +259,12 @@ void VideoDevice::ProduceDueFrames() {
         buffer.filled = true;
         buffer.sequence = static_cast<std::uint32_t>(sequence_);
         buffer.timestamp = FrameTime(sequence_);
-        DrawTestPattern(format_, buffer.sequence, memory_ + index * bufferStride_);
+        // The module as it was when this frame's tick was due, which matters for a zoom or
+        // focus drive when several late frames are made at once.
+        const PictureSettings shown =
+            PictureFromModule(camera_module::ProcessModule().View(ToNanoseconds(buffer.timestamp)),
+                              settings_.statusBar);
+        picture_.Draw(format_, buffer.sequence, shown, memory_ + index * bufferStride_);
         done_.push_back(index);
         ++sequence_;
     }

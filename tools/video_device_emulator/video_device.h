@@ -23,6 +23,7 @@
 #include "emulator_log.h"
 #include "emulator_settings.h"
 #include "frame_format.h"
+#include "picture.h"
 
 class VideoDevice {
   public:
@@ -107,6 +108,7 @@ class VideoDevice {
     std::vector<Buffer> buffers_;
     std::deque<std::uint32_t> queued_;
     std::deque<std::uint32_t> done_;
+    Picture picture_;
 
     bool streaming_ = false;
     bool unplugged_ = false;

@@ -1,0 +1,13 @@
+#ifndef VV_VIDEO_DEVICE_EMULATOR_MODULE_PICTURE_H
+#define VV_VIDEO_DEVICE_EMULATOR_MODULE_PICTURE_H
+
+// The one mapping from the camera module's state to what the picture shows, status line
+// included.
+
+#include "module_state.h"
+#include "picture_settings.h"
+
+// The picture for the module as seen at one instant; showStatus draws the status line.
+PictureSettings PictureFromModule(const camera_module::ModuleView& view, bool showStatus);
+
+#endif
