@@ -425,5 +425,89 @@ class KeysThroughAPseudoTerminal(LensctlTestCase):
         self.assertEqual(termios.tcgetattr(self.master), self.before)
 
 
+class SideBySideWithThePanel(LensctlTestCase):
+    """The installed panel, played by the operator module, and the installed lensctl running a
+    script of the same operations, each started by name from /usr/bin, against the bus."""
+
+    # (the operator's steps at the panel, the same operation as a script line)
+    OPERATIONS = [
+        ("click btn_zoom_in", "zoom in"),
+        ("choose comboboxtxt_zoom_speed 4\nclick btn_zoom_out", "zoom out --speed 5"),
+        ("click btn_zoom_stop", "zoom stop"),
+        ("choose comboboxtxt_zoom_mode 2\nslide scrb_zoom_pos 8000\nclick btn_go_to_pos",
+         "zoom to 8000"),
+        ("choose comboboxtxt_focus_mode 1", "focus manual"),
+        ("choose comboboxtxt_focus_speed 1\nclick btn_focus_tele", "focus tele --speed 2"),
+        ("click btn_focus_stop", "focus stop"),
+        ("choose comboboxtxt_focus_mode 2", "focus other"),
+        ("choose comboboxtxt_awb_mode 1\nclick btn_wb_p2s", "wb push"),
+        ("click btn_wb_p2s", "wb push"),
+        ("choose comboboxtxt_awb_mode 2\nslide scrb_man_red_gain 12\nslide scrb_man_blue_gain 9",
+         "wb manual --red 12 --blue 9"),
+        ("tick chbtn_man_gain 1\nslide scrb_man_gain 40\nslide scrb_man_iris 9\n"
+         "choose comboboxtxt_shutter_mode 1", "exposure manual --gain 40 --iris 9 --shutter 1"),
+        ("tick chbtn_wdr_mode 1\nslide scrb_wdr_level 40", "wdr 40"),
+        ("tick chbtn_dnr_mode 1\nslide scrb_dnr_level 3", "dnr 3"),
+        ("tick chbtn_dnr_mode 0", "dnr off"),
+        ("choose comboboxtxt_video_mode 1", "video-mode 1"),
+        ("choose comboboxtxt_aperature_gain 3", "aperture 3"),
+        ("tick chbtn_mirror_mode 1", "mirror on"),
+        ("tick chbtn_flip_mode 1", "flip on"),
+        ("tick chbtn_freeze 1\ntick chbtn_freeze 0", "freeze on\nfreeze off"),
+        ("tick chbtn_image_stabilizer_on 1\nchoose comboboxtxt_is_level 1\n"
+         "choose comboboxtxt_is_filter 3", "stabilizer on --level 1 --filter 3"),
+        ("tick chbtn_image_stabilizer_on 0", "stabilizer off"),
+        ("tick chbtn_man_gain 0", "exposure auto"),
+        ("choose comboboxtxt_awb_mode 0", "wb auto"),
+        ("choose comboboxtxt_zoom_mode 0\nchoose comboboxtxt_zoom_speed 2\nclick btn_zoom_in",
+         "zoom in --speed 3"),
+    ]
+    FRAMES = [
+        "f2 00 31", "f2 00 52", "f2 00 00", "f2 01 1f", "f2 02 40", "f2 00 03", "f2 04 c0",
+        "f2 04 21", "f2 04 00", "f2 04 80", "f2 14 02", "f2 14 a5", "f2 14 a5", "f2 10 01",
+        "f2 11 0c", "f2 12 09", "f2 20 01", "f2 21 28", "f2 23 09", "f2 22 ff", "f2 24 80",
+        "f2 28 28", "f2 25 80", "f2 29 03", "f2 25 00", "f2 2a 01", "f2 27 03", "f2 30 01",
+        "f2 31 01", "f2 32 01", "f2 32 00", "f2 34 80", "f2 35 01", "f2 36 03", "f2 34 00",
+        "f2 20 00", "f2 10 00", "f2 00 31",
+    ]
+
+    def run_installed(self, bus, *command, layers=()):
+        layer_args = ["--layer", os.environ["VV_STAGE_DIR"]]
+        for layer in layers:
+            layer_args += ["--layer", layer]
+        return subprocess.run(
+            [os.environ["VV_RUN_INSTALLED"], *layer_args, "--", *command],
+            env=bus.environment(), stdin=subprocess.DEVNULL, capture_output=True, text=True,
+            timeout=120)
+
+    def test_the_panel_and_lensctl_send_the_same_frames_in_the_same_order(self):
+        # The panel starts its viewer; a stand-in keeps the real one out of this test.
+        standins = self.path("standins")
+        viewer = os.path.join(standins, "usr/share/vezevizevovar/viewer/Orvix")
+        os.makedirs(os.path.dirname(viewer))
+        with open(viewer, "w") as f:
+            f.write("#!/bin/sh\nexit 0\n")
+        os.chmod(viewer, 0o755)
+        steps = self.path("steps")
+        with open(steps, "w") as f:
+            f.write("\n".join(panel for panel, _ in self.OPERATIONS) + "\nclose\n")
+        script = self.path("script")
+        with open(script, "w") as f:
+            f.write("\n".join(line for _, line in self.OPERATIONS) + "\n")
+
+        os.mkdir(self.path("panel"))
+        panel_bus = Bus(self.path("panel"))
+        panel = self.run_installed(
+            panel_bus, "env", f"GTK_MODULES={os.environ['VV_OPERATOR_MODULE']}",
+            f"VV_OPERATOR_STEPS={steps}", "lenscontrol", layers=[standins])
+        self.assertEqual(panel.returncode, 0, panel.stderr)
+
+        lensctl = self.run_installed(self.bus, "lensctl", "run", script)
+        self.assertEqual(lensctl.returncode, 0, lensctl.stderr)
+
+        self.assertEqual(panel_bus.frames(), self.FRAMES, "the panel's frames")
+        self.assertEqual(self.bus.frames(), panel_bus.frames(),
+                         "lensctl must send the panel's frames in the panel's order")
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
