@@ -60,7 +60,26 @@ fixed_paths_link_to_the_programs() { # TREE
   done <<'EOF'
 /usr/share/vezevizevovar/lenscontrol ../../lib/vezevizevovar/lenscontrol
 /usr/share/vezevizevovar/viewer/Orvix ../../../lib/vezevizevovar/Orvix
+/usr/bin/lenscontrol ../share/vezevizevovar/lenscontrol
+/usr/bin/Orvix ../share/vezevizevovar/viewer/Orvix
 EOF
+}
+
+# lensctl is for Pis without a desktop: it must not pull in the toolkit or OpenCV.
+lensctl_is_a_plain_binary_of_the_architecture() { # TREE ARCH
+  local f=$1/usr/bin/lensctl needed
+  [ -f "$f" ] && [ ! -L "$f" ] && [ -x "$f" ] || { echo "/usr/bin/lensctl is missing or not an executable file"; return 1; }
+  is_elf_for "$f" "$2" || return 1
+  needed=$(LC_ALL=C readelf -d "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  case "$needed" in
+    *gtk* | *opencv* | *glib*) echo "lensctl links more than the C and C++ libraries: $(echo $needed)"; return 1 ;;
+  esac
+}
+
+lensctl_completion_is_bash() { # TREE
+  local f=$1/usr/share/bash-completion/completions/lensctl
+  [ -f "$f" ] || { echo "no completion file at /usr/share/bash-completion/completions/lensctl"; return 1; }
+  bash -n "$f" && grep -q 'complete -F _lensctl lensctl' "$f"
 }
 
 depends_names_the_toolkit_and_video_libraries() { # DEB
@@ -103,7 +122,7 @@ desktop_entry_starts_the_panel_with_its_icon() { # TREE
 
 manual_pages_render_without_warnings() { # TREE
   local page messages
-  for page in lenscontrol Orvix; do
+  for page in lenscontrol Orvix lensctl; do
     [ -f "$1/usr/share/man/man1/$page.1.gz" ] || { echo "no manual page $page.1.gz"; return 1; }
     messages=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$1/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
     [ -z "$messages" ] || { echo "$page(1): $messages"; return 1; }
@@ -146,10 +165,12 @@ for arch in amd64 armhf; do
   check "the $arch package is vezevizevovar $version for $arch" control_fields_match "$deb" "$arch"
   check "the $arch package depends on the GTK and OpenCV libraries it links" depends_names_the_toolkit_and_video_libraries "$deb"
   check "the $arch package has both programs as $arch binaries in /usr/lib/vezevizevovar" programs_are_binaries_of_the_architecture "$tree" "$arch"
-  check "the $arch package puts the programs at their fixed paths as relative links" fixed_paths_link_to_the_programs "$tree"
+  check "the $arch package puts the programs at their fixed paths and in /usr/bin as relative links" fixed_paths_link_to_the_programs "$tree"
+  check "the $arch package has lensctl in /usr/bin, linked only to the C and C++ libraries" lensctl_is_a_plain_binary_of_the_architecture "$tree" "$arch"
+  check "the $arch package has lensctl's bash completion" lensctl_completion_is_bash "$tree"
   check "the $arch package has the window file" test -f "$tree/usr/share/vezevizevovar/gladeGui/window_main.glade"
   check "the $arch package has a desktop entry that starts the panel, with its icon" desktop_entry_starts_the_panel_with_its_icon "$tree"
-  check "the $arch package has manual pages for both programs that render cleanly" manual_pages_render_without_warnings "$tree"
+  check "the $arch package has manual pages for the three programs that render cleanly" manual_pages_render_without_warnings "$tree"
   check "the $arch package has a Debian copyright file and a changelog of this version" changelog_and_copyright_are_debian_files "$tree"
   check "the $arch package carries the emulated bus and camera built for $arch" emulators_are_libraries_of_the_architecture "$tree" "$arch"
   check "lintian finds no error in the $arch package" lintian_finds_no_error "$deb"

@@ -9,7 +9,9 @@
 # - the control panel opens its window, a button sends its frame to the emulated bus, and
 #   closing the window ends it with status 0;
 # - the viewer shows the emulated picture, saves a snapshot on Shift+S and ends on Esc with
-#   status 0.
+#   status 0;
+# - lensctl sends a zoom-to-position's frames, and a module that does not answer gives its
+#   remedy and status 2.
 # Screenshots are left in OUT/smoke-armhf/. Needs root (mount namespace, first sysroot build).
 set -euo pipefail
 
@@ -182,6 +184,31 @@ if [ -s "$work/viewer-started" ]; then
   pass "the panel starts the viewer at /usr/share/vezevizevovar/viewer/Orvix"
 else
   fail "the panel starts the viewer at /usr/share/vezevizevovar/viewer/Orvix" "$(cat "$work/panel.log")"
+fi
+
+# --- lensctl, from /usr/bin --------------------------------------------------------------
+lensctl_bus=$work/lensctl-bus.log
+: >"$lensctl_bus"
+run_armhf "$work" "$work/lensctl.log" -- \
+  QEMU_SET_ENV="LD_PRELOAD=$emulators/libi2c_bus_emulator.so" I2C_EMU_LOG="$lensctl_bus" \
+  qemu-arm /usr/bin/lensctl zoom to 8000
+wait_exit "$program_pid" 120
+frames=$(cut -f4 "$lensctl_bus" | paste -sd,)
+if [ "$exit_status" = 0 ] && [ "$frames" = "f2 01 1f,f2 02 40,f2 00 03" ]; then
+  pass "lensctl zoom to 8000 sends the position and the go-to frames"
+else
+  fail "lensctl zoom to 8000 sends the position and the go-to frames" "status: $exit_status" \
+    "frames: $frames" "$(cat "$work/lensctl.log")"
+fi
+run_armhf "$work" "$work/lensctl-nak.log" -- \
+  QEMU_SET_ENV="LD_PRELOAD=$emulators/libi2c_bus_emulator.so" I2C_EMU_FAULT=nak \
+  qemu-arm /usr/bin/lensctl mirror on
+wait_exit "$program_pid" 120
+if [ "$exit_status" = 2 ] && grep -q '^lensctl: mirror on: no acknowledge from address 0x1e on /dev/i2c-1' "$work/lensctl-nak.log"; then
+  pass "lensctl reports a module that does not answer, with status 2"
+else
+  fail "lensctl reports a module that does not answer, with status 2" "status: $exit_status" \
+    "$(cat "$work/lensctl-nak.log")"
 fi
 
 # --- The viewer, run directly ------------------------------------------------------------
