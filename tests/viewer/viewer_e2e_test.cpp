@@ -3,16 +3,21 @@
 // still carries.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
+#include <set>
 #include <thread>
 
 #include "frame_code_mat.h"
@@ -30,6 +35,24 @@ constexpr int kRequestedHeight = 720;
 
 int CountLines(const std::string& text) {
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+std::set<std::string> Entries(const std::string& directory) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+std::string Describe(const std::set<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += " " + name;
+    return text.empty() ? " (nothing)" : text;
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 class InstalledViewer : public ::testing::Test {
@@ -101,7 +124,7 @@ class InstalledViewer : public ::testing::Test {
     }
 
     // The frame number in the snapshot file once `accept` likes it, or nothing if no such
-    // snapshot appears. A file caught half-written does not decode and is read again.
+    // snapshot appears.
     std::optional<std::uint32_t> WaitForSnapshot(const std::function<bool(std::uint32_t)>& accept) {
         const auto deadline = Clock::now() + kPatience;
         while (Clock::now() < deadline) {
@@ -179,6 +202,14 @@ TEST_F(InstalledViewer, ASecondSnapshotOverwritesTheFirstWithANewerFrame) {
     EXPECT_GT(*second, *first) << "the second snapshot holds an older frame than the first";
     EndWithOneEsc();
     ExpectSilence();
+    EXPECT_EQ(Entries(workDir_), std::set<std::string>{kSnapshotName})
+        << "the working directory holds more than the snapshot:" << Describe(Entries(workDir_));
+    struct stat status {};
+    ASSERT_EQ(stat(SnapshotPath().c_str(), &status), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask)
+        << "the snapshot must get the permissions of any new file, not a private file's";
 }
 
 // Keys pressed, then held while the test waits for the viewer, then let go.
@@ -269,6 +300,87 @@ TEST_F(InstalledViewer, ReportsASnapshotItCannotWriteOnceAndRunsOn) {
     EXPECT_EQ(Out(), "");
 }
 
+// A symbolic link at the snapshot's name, as another user could leave in a shared folder.
+struct LinkAtTheName {
+    const char* name;
+    bool targetExists;
+};
+
+void PrintTo(const LinkAtTheName& link, std::ostream* out) { *out << link.name; }
+
+class SymlinkAtTheSnapshotName : public InstalledViewer,
+                                 public ::testing::WithParamInterface<LinkAtTheName> {};
+
+TEST_P(SymlinkAtTheSnapshotName, IsReplacedByTheSnapshotAndNotFollowed) {
+    const std::string elsewhere = scratch_.Path() + "/elsewhere";
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+    const std::string target = elsewhere + "/precious";
+    const std::string precious = "a file the viewer must not touch\n";
+    if (GetParam().targetExists) std::ofstream(target) << precious;
+    ASSERT_EQ(symlink(target.c_str(), SnapshotPath().c_str()), 0) << "could not make the link";
+
+    Start();
+    ASSERT_FALSE(WaitForWindowWithFocus().empty())
+        << "the viewer's window did not appear: " << Account();
+    Keys({"keydown", "shift", "key", "s"});
+    const auto number =
+        WaitForSnapshot([&](std::uint32_t) { return IsRegularFile(SnapshotPath()); });
+    Keys({"keyup", "shift"});
+    EXPECT_TRUE(number) << "the name did not become a snapshot of its own";
+    if (GetParam().targetExists)
+        EXPECT_EQ(ReadFile(target), precious) << "the snapshot was written through the link";
+    else
+        EXPECT_FALSE(std::filesystem::exists(target)) << "the link's target was created";
+    EXPECT_EQ(Entries(elsewhere).size(), GetParam().targetExists ? 1u : 0u)
+        << "something was written in the link's folder:" << Describe(Entries(elsewhere));
+    EndWithOneEsc();
+    ExpectSilence();
+    EXPECT_EQ(Entries(workDir_), std::set<std::string>{kSnapshotName})
+        << "the working directory holds more than the snapshot:" << Describe(Entries(workDir_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, SymlinkAtTheSnapshotName,
+                         ::testing::Values(LinkAtTheName{"ToAnotherFile", true},
+                                           LinkAtTheName{"Dangling", false}),
+                         [](const ::testing::TestParamInfo<LinkAtTheName>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A write that stops part way, here on a full disk, stands also for a viewer killed in the
+// middle of one: in both the name must keep the old snapshot whole.
+TEST_F(InstalledViewer, KeepsTheOldSnapshotWholeWhenTheDiskIsFull) {
+    ASSERT_EQ(mount("tmpfs", workDir_.c_str(), "tmpfs", 0, "size=1m,mode=0755"), 0)
+        << "could not mount a small file system on the working directory: " << strerror(errno);
+    Start();
+    ASSERT_FALSE(WaitForWindowWithFocus().empty())
+        << "the viewer's window did not appear: " << Account();
+    Keys({"keydown", "shift", "key", "s"});
+    const auto first = WaitForSnapshot([](std::uint32_t) { return true; });
+    Keys({"keyup", "shift"});
+    ASSERT_TRUE(first) << "Shift+S wrote no snapshot with a readable frame number";
+    const std::string old = ReadFile(SnapshotPath());
+
+    {
+        std::ofstream filler(workDir_ + "/filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), block.size())) filler.flush();
+    }
+    Keys({"keydown", "shift", "key", "s"});
+    const bool reported = WaitForErrorLine();
+    Keys({"keyup", "shift"});
+    ASSERT_TRUE(reported) << "a snapshot that did not fit on the disk was not reported";
+    ScreenWatcher screen(xServer_.Name());
+    EXPECT_TRUE(screen.WaitForNewPictures(2)) << "the picture stopped after the failed snapshot";
+    EndWithOneEsc();
+
+    EXPECT_TRUE(ReadFile(SnapshotPath()) == old) << "the old snapshot was not kept as it was";
+    EXPECT_EQ(Entries(workDir_), (std::set<std::string>{kSnapshotName, "filler"}))
+        << "a failed snapshot left something behind:" << Describe(Entries(workDir_));
+    EXPECT_EQ(Err(), std::string(" Error ! snapshot could not be written to ") + kSnapshotName +
+                         " in the working directory\n");
+    EXPECT_EQ(Out(), "");
+}
+
 struct CameraEnd {
     const char* name;
     EnvironmentChanges fault;
@@ -347,7 +459,47 @@ TEST_P(WithoutADisplay, TheViewerSaysSoAndFailsWithoutCrashing) {
 INSTANTIATE_TEST_SUITE_P(Displays, WithoutADisplay,
                          ::testing::Values(MissingDisplay{"NoneNamed", {{"DISPLAY", std::nullopt}}},
                                            MissingDisplay{"NamedButUnreachable",
-                                                          {{"DISPLAY", ":65000"}}}),
+                                                          {{"DISPLAY", ":65000"}}},
+                                           MissingDisplay{"QtToldToUseWaylandWithoutItsPlugin",
+                                                          {{"DISPLAY", std::nullopt},
+                                                           {"WAYLAND_DISPLAY", "wayland-0"},
+                                                           {"QT_QPA_PLATFORM", "wayland"}}},
+                                           MissingDisplay{"WaylandSessionWithoutXWayland",
+                                                          {{"DISPLAY", std::nullopt},
+                                                           {"WAYLAND_DISPLAY", "wayland-0"},
+                                                           {"XDG_SESSION_TYPE", "wayland"}}}),
+                         [](const ::testing::TestParamInfo<MissingDisplay>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Qt cannot use its Wayland platform here (the plugin is not installed), but an X display is
+// there: the viewer works on it as on any X desktop, and quietly.
+class WaylandWithoutQtsPlugin : public InstalledViewer,
+                                public ::testing::WithParamInterface<MissingDisplay> {};
+
+TEST_P(WaylandWithoutQtsPlugin, TheViewerTakesTheXDisplayAndItsKeysWork) {
+    Start(GetParam().display);
+    ASSERT_FALSE(WaitForWindowWithFocus().empty())
+        << "the viewer's window did not appear: " << Account();
+    ScreenWatcher screen(xServer_.Name());
+    Keys({"key", "s"});
+    ASSERT_TRUE(screen.WaitForNewPictures(3)) << "the picture stopped after the key";
+    EXPECT_FALSE(std::filesystem::exists(SnapshotPath())) << "lower-case s wrote a snapshot";
+    Keys({"keydown", "shift", "key", "s"});
+    const auto number = WaitForSnapshot([](std::uint32_t) { return true; });
+    Keys({"keyup", "shift"});
+    EXPECT_TRUE(number) << "Shift+S wrote no snapshot with a readable frame number";
+    EndWithOneEsc();
+    ExpectSilence();
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, WaylandWithoutQtsPlugin,
+                         ::testing::Values(MissingDisplay{"QtToldToUseWayland",
+                                                          {{"WAYLAND_DISPLAY", "wayland-0"},
+                                                           {"QT_QPA_PLATFORM", "wayland"}}},
+                                           MissingDisplay{"WaylandSession",
+                                                          {{"WAYLAND_DISPLAY", "wayland-0"},
+                                                           {"XDG_SESSION_TYPE", "wayland"}}}),
                          [](const ::testing::TestParamInfo<MissingDisplay>& info) {
                              return std::string(info.param.name);
                          });

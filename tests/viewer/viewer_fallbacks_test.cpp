@@ -1,9 +1,16 @@
 // The viewer's choices that depend on the desktop it runs in, including desktops the
-// end-to-end tests cannot set up: Wayland, no display at all, a display that is gone.
+// end-to-end tests cannot set up: Qt's Wayland platform present or not, a compositor that is
+// gone, no display at all, a display that is gone.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -13,8 +20,10 @@
 
 namespace {
 
-const char* const kReachableX = "reachable X";  // an X server of the test's own, no key held
-const char* const kUnreachableX = ":65000";     // no server behind it
+const char* const kReachableX = "reachable X";    // an X server of the test's own, no key held
+const char* const kUnreachableX = ":65000";       // no server behind it
+const char* const kLiveWayland = "wayland-live";  // a socket that takes connections
+const char* const kGoneWayland = "wayland-gone";  // nothing behind the name
 
 struct Desktop {
     const char* name;
@@ -22,36 +31,96 @@ struct Desktop {
     const char* waylandDisplay;
     const char* qtPlatform;
     const char* sessionType;
+    bool qtWaylandPlugin;  // Qt's "wayland" platform plugin is installed
     bool windowPossible;
-    bool lowerCaseSCounts;  // true where the keyboard's case cannot be asked
+    bool lowerCaseSCounts;       // true where the keyboard's case cannot be asked
+    const char* qtPlatformThen;  // QT_QPA_PLATFORM once the viewer has chosen
 };
 
 void PrintTo(const Desktop& desktop, std::ostream* out) { *out << desktop.name; }
 
 const Desktop kDesktops[] = {
-    {"NoDisplayAtAll", nullptr, nullptr, nullptr, nullptr, false, true},
-    {"UnreachableXDisplay", kUnreachableX, nullptr, nullptr, nullptr, false, true},
-    {"XDesktop", kReachableX, nullptr, nullptr, nullptr, true, false},
-    {"WaylandDesktopThroughXWayland", kReachableX, "wayland-0", nullptr, "wayland", true, false},
-    {"WaylandSessionWithoutX", nullptr, "wayland-0", nullptr, "wayland", true, true},
-    {"WaylandSocketButQtOnX", nullptr, "wayland-0", nullptr, nullptr, false, true},
-    {"QtToldToUseWaylandBesideX", kReachableX, "wayland-0", "wayland", "wayland", true, true},
-    {"QtToldToUseUnreachableX", kUnreachableX, "wayland-0", "xcb", "wayland", false, true},
-    {"QtWithoutADesktop", nullptr, nullptr, "offscreen", nullptr, true, true},
+    {"NoDisplayAtAll", nullptr, nullptr, nullptr, nullptr, false, false, true, nullptr},
+    {"UnreachableXDisplay", kUnreachableX, nullptr, nullptr, nullptr, false, false, true, nullptr},
+    {"XDesktop", kReachableX, nullptr, nullptr, nullptr, false, true, false, nullptr},
+    // Qt would try Wayland first, say that the plugin is missing, then take X.
+    {"WaylandDesktopThroughXWayland", kReachableX, kLiveWayland, nullptr, "wayland", false, true,
+     false, "xcb"},
+    {"WaylandDesktopWithQtsPluginBesideXWayland", kReachableX, kLiveWayland, nullptr, "wayland",
+     true, true, true, nullptr},
+    {"WaylandSessionWithoutX", nullptr, kLiveWayland, nullptr, "wayland", false, false, true,
+     nullptr},
+    {"WaylandSessionWithQtsPluginWithoutX", nullptr, kLiveWayland, nullptr, "wayland", true, true,
+     true, nullptr},
+    {"WaylandSocketButQtOnX", nullptr, kLiveWayland, nullptr, nullptr, false, false, true, nullptr},
+    {"QtToldToUseWaylandWithoutItsPluginBesideX", kReachableX, kLiveWayland, "wayland", "wayland",
+     false, true, false, "xcb"},
+    {"QtToldToUseWaylandWithoutItsPluginOrX", nullptr, kLiveWayland, "wayland", nullptr, false,
+     false, true, "wayland"},
+    {"QtToldToUseWaylandWithItsPluginBesideX", kReachableX, kLiveWayland, "wayland", nullptr, true,
+     true, true, "wayland"},
+    {"QtToldToUseAWaylandWhoseCompositorIsGone", nullptr, kGoneWayland, "wayland", nullptr, true,
+     false, true, "wayland"},
+    {"QtToldToUseAWaylandWhoseCompositorIsGoneBesideX", kReachableX, kGoneWayland, "wayland",
+     nullptr, true, true, false, "xcb"},
+    {"QtToldToTryAGoneWaylandThenOffscreen", kReachableX, kGoneWayland,
+     "Wayland-EGL:option;offscreen", nullptr, true, true, true, "Wayland-EGL:option;offscreen"},
+    {"QtToldToUseUnreachableX", kUnreachableX, kLiveWayland, "xcb", "wayland", false, false, true,
+     "xcb"},
+    {"QtWithoutADesktop", nullptr, nullptr, "offscreen", nullptr, false, true, true, "offscreen"},
 };
 
 class OnDesktop : public ::testing::TestWithParam<Desktop> {
   protected:
-    static void SetUpTestSuite() { xServer_ = std::make_unique<PrivateXServer>(); }
-    static void TearDownTestSuite() { xServer_.reset(); }
+    static void SetUpTestSuite() {
+        xServer_ = std::make_unique<PrivateXServer>();
+        scratch_ = std::make_unique<ScratchDirectory>();
+        const std::string root = scratch_->Path();
+        // What Qt looks for; the file need not load, the viewer only looks for it.
+        mkdir((root + "/plugins").c_str(), 0755);
+        mkdir((root + "/plugins/platforms").c_str(), 0755);
+        std::ofstream(root + "/plugins/platforms/libqwayland-generic.so");
+        std::ofstream(root + "/plugins/platforms/libqwayland-egl.so");
+        mkdir((root + "/runtime").c_str(), 0700);
+        compositor_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = root + "/runtime/" + kLiveWayland;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (bind(compositor_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(compositor_, 64) != 0) {
+            close(compositor_);
+            compositor_ = -1;
+        }
+        systemHasQtWaylandPlugin_ = SystemHasQtWaylandPlugin();
+    }
+    static void TearDownTestSuite() {
+        if (compositor_ >= 0) close(compositor_);
+        scratch_.reset();
+        xServer_.reset();
+    }
 
     void SetUp() override {
         ASSERT_TRUE(xServer_->Running()) << "could not start an X server of the test's own (Xvfb)";
+        ASSERT_GE(compositor_, 0) << "could not open a socket for a Wayland compositor";
+        // Connections the viewer's check made earlier are taken off the queue.
+        for (int fd; (fd = accept(compositor_, nullptr, nullptr)) >= 0;) close(fd);
+
         const Desktop& desktop = GetParam();
         Put("DISPLAY", desktop.display == kReachableX ? xServer_->Name().c_str() : desktop.display);
         Put("WAYLAND_DISPLAY", desktop.waylandDisplay);
         Put("QT_QPA_PLATFORM", desktop.qtPlatform);
         Put("XDG_SESSION_TYPE", desktop.sessionType);
+        Put("XDG_RUNTIME_DIR", (scratch_->Path() + "/runtime").c_str());
+        Put("QT_QPA_PLATFORM_PLUGIN_PATH", nullptr);
+        Put("QT_PLUGIN_PATH", nullptr);
+        if (desktop.qtWaylandPlugin) {
+            Put("QT_PLUGIN_PATH", (scratch_->Path() + "/plugins").c_str());
+        } else if (systemHasQtWaylandPlugin_) {
+            GTEST_SKIP() << "Qt's Wayland platform plugin is installed on this machine";
+        }
+        // What the viewer does first.
+        FallBackToXWhereWaylandFails();
     }
 
     static void Put(const char* variable, const char* value) {
@@ -61,10 +130,35 @@ class OnDesktop : public ::testing::TestWithParam<Desktop> {
             unsetenv(variable);
     }
 
+    // Asked once, before any row sets the environment.
+    static bool SystemHasQtWaylandPlugin() {
+        unsetenv("DISPLAY");
+        unsetenv("QT_PLUGIN_PATH");
+        unsetenv("QT_QPA_PLATFORM_PLUGIN_PATH");
+        setenv("QT_QPA_PLATFORM", "wayland", 1);
+        setenv("WAYLAND_DISPLAY", kLiveWayland, 1);
+        setenv("XDG_RUNTIME_DIR", (scratch_->Path() + "/runtime").c_str(), 1);
+        return DisplayProblem().empty();
+    }
+
     static std::unique_ptr<PrivateXServer> xServer_;
+    static std::unique_ptr<ScratchDirectory> scratch_;
+    static int compositor_;
+    static bool systemHasQtWaylandPlugin_;
 };
 
 std::unique_ptr<PrivateXServer> OnDesktop::xServer_;
+std::unique_ptr<ScratchDirectory> OnDesktop::scratch_;
+int OnDesktop::compositor_ = -1;
+bool OnDesktop::systemHasQtWaylandPlugin_ = false;
+
+TEST_P(OnDesktop, AWaylandPlatformThatCannotWorkGivesWayToX) {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (GetParam().qtPlatformThen == nullptr)
+        EXPECT_EQ(platform, nullptr) << "QT_QPA_PLATFORM was set to " << platform;
+    else
+        EXPECT_STREQ(platform, GetParam().qtPlatformThen);
+}
 
 TEST_P(OnDesktop, TheDisplayCheckForeseesWhetherQtCanOpenTheWindow) {
     const std::string problem = DisplayProblem();
