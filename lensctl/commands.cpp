@@ -27,7 +27,10 @@ constexpr Range kExposureGain{"the gain", 0, 255};
 constexpr Range kIris{"the iris", 0, kMaxIris};
 constexpr Range kShutter{"the shutter setting", 0, 7};
 constexpr Range kLevel{"the level", 1, 127};
-constexpr Range kFourRows{"it", 0, 3};
+constexpr Range kVideoMode{"the video mode", 0, 3};
+constexpr Range kApertureGain{"the aperture gain", 0, 3};
+constexpr Range kStabilizerLevel{"the level", 0, 3};
+constexpr Range kStabilizerFilter{"the filter", 0, 3};
 
 constexpr unsigned char kFocusAuto = 0;
 constexpr unsigned char kFocusManual = 1;
@@ -443,11 +446,12 @@ std::optional<Perform> ParseSwitchOrLevel(Parser& p, std::optional<bool> Session
     });
 }
 
-std::optional<Perform> ParseRow(Parser& p, unsigned char (*send)(unsigned char)) {
+std::optional<Perform> ParseRow(Parser& p, const Range& range,
+                                unsigned char (*send)(unsigned char)) {
     if (!p.Words(1, "a number from 0 to 3") || !p.NoOtherOptions("it takes no options")) {
         return std::nullopt;
     }
-    const std::optional<unsigned> row = p.Number(0, kFourRows);
+    const std::optional<unsigned> row = p.Number(0, range);
     if (!row) {
         return std::nullopt;
     }
@@ -473,7 +477,8 @@ std::optional<Perform> ParseStabilizer(Parser& p) {
     const std::string word = p.Word();
     std::optional<unsigned> level;
     std::optional<unsigned> filter;
-    if (!p.Option("level", kFourRows, level) || !p.Option("filter", kFourRows, filter)) {
+    if (!p.Option("level", kStabilizerLevel, level) ||
+        !p.Option("filter", kStabilizerFilter, filter)) {
         return std::nullopt;
     }
     if (word == "off") {
@@ -638,9 +643,9 @@ std::optional<Action> ParseAction(const std::vector<std::string>& words, bool al
     } else if (command == "dnr") {
         perform = ParseSwitchOrLevel(p, &Session::noiseReduction, SetNoiseReduction, SetDnrLevel);
     } else if (command == "video-mode") {
-        perform = ParseRow(p, SetVideoMode);
+        perform = ParseRow(p, kVideoMode, SetVideoMode);
     } else if (command == "aperture") {
-        perform = ParseRow(p, SetApertureGain);
+        perform = ParseRow(p, kApertureGain, SetApertureGain);
     } else if (command == "mirror") {
         perform = ParseOnOff(p, &Session::mirror, SetMirror);
     } else if (command == "flip") {

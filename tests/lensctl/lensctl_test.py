@@ -17,6 +17,7 @@ import tempfile
 import termios
 import time
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 LENSCTL = os.environ.get("LENSCTL", "lensctl")
 EMULATOR = os.environ["VV_I2C_EMULATOR"]
@@ -135,6 +136,40 @@ class CommandLinesSendThePanelsFrames(LensctlTestCase):
         result = self.lensctl("zoom", "in")
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
 
+    def test_the_ranges_are_the_panels(self):
+        window = ElementTree.parse(os.environ["VV_GLADE_SOURCE"]).getroot()
+
+        def adjustment(name, bound):
+            return int(float(window.find(f".//object[@id='{name}']/property[@name='{bound}']").text))
+
+        def rows(name):
+            return len(window.findall(f".//object[@id='{name}']/items/item"))
+
+        # (command line with {} for the value, lowest, highest) from the window file
+        ranges = [
+            ("zoom in --speed {}", 1, rows("comboboxtxt_zoom_speed")),
+            ("focus tele --speed {}", 1, rows("comboboxtxt_focus_speed")),
+            ("zoom to {}", 0, adjustment("adj_zoom_pos", "upper")),
+            ("wb manual --red {}", 0, adjustment("adj_man_red_gain", "upper")),
+            ("wb manual --blue {}", 0, adjustment("adj_man_blue_gain", "upper")),
+            ("exposure manual --gain {}", 0, adjustment("adj_man_gain", "upper")),
+            ("exposure manual --iris {}", 0, adjustment("adj_man_iris", "upper")),
+            ("exposure manual --shutter {}", 0, rows("comboboxtxt_shutter_mode") - 1),
+            ("wdr {}", adjustment("adj_wdr_level", "lower"), adjustment("adj_wdr_level", "upper")),
+            ("dnr {}", adjustment("adj_dnr_level", "lower"), adjustment("adj_dnr_level", "upper")),
+            ("video-mode {}", 0, rows("comboboxtxt_video_mode") - 1),
+            ("aperture {}", 0, rows("comboboxtxt_aperature_gain") - 1),
+            ("stabilizer on --level {}", 0, rows("comboboxtxt_is_level") - 1),
+            ("stabilizer on --filter {}", 0, rows("comboboxtxt_is_filter") - 1),
+        ]
+        for line, lowest, highest in ranges:
+            with self.subTest(line):
+                for value, accepted in ((lowest, True), (highest, True), (highest + 1, False)) + (
+                        ((lowest - 1, False),) if lowest > 0 else ()):
+                    result = self.lensctl("-n", *line.format(value).split())
+                    self.assertEqual(result.returncode == 0, accepted,
+                                     f"{line.format(value)}: {result.stderr}")
+
     def test_another_address_is_used_for_every_frame(self):
         # The emulated module answers only at 0x1e: another address is not acknowledged.
         result = self.lensctl("--address", "0x1f", "mirror", "on")
@@ -173,7 +208,7 @@ class BadCommandLinesSendNothing(LensctlTestCase):
          "lensctl: exposure manual: '--gain big' is not a number; the gain is 0 to 255"),
         (["wdr", "128"], "lensctl: wdr 128: 128 is out of range; the level is 1 to 127"),
         (["dnr", "high"], "lensctl: dnr high: unknown word 'high'; use off, on or a LEVEL from 1 to 127"),
-        (["video-mode", "4"], "lensctl: video-mode 4: 4 is out of range; it is 0 to 3"),
+        (["video-mode", "4"], "lensctl: video-mode 4: 4 is out of range; the video mode is 0 to 3"),
         (["mirror", "yes"], "lensctl: mirror yes: unknown word 'yes'; use on or off"),
         (["stabilizer", "off", "--level", "1"],
          "lensctl: stabilizer off: --level and --filter go with stabilizer on"),
