@@ -96,15 +96,16 @@ inline double StdDevAt(const cv::Mat& bgr, double x, double y, int half) {
     return deviation[0];
 }
 
-// The status line of `length` letters read back from its pixels: each letter is matched
-// against every glyph of the font, '~' where none matches.
-inline std::string ReadStatusLine(const cv::Mat& bgr, int length) {
+// The status line read back from its pixels with letters at the given scale, at most
+// `length` of them: each letter is matched against every glyph of the font, '~' where none
+// matches.
+inline std::string ReadStatusLineAt(const cv::Mat& bgr, int scale, int length) {
     static const std::string kCandidates = " ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.,:-+/=%()?";
-    const StatusBar bar = StatusBarFor(bgr.cols, bgr.rows, length);
+    const int top = bgr.rows - (kGlyphHeight + 2 * kStatusIndent) * scale;
     std::string text;
     for (int i = 0; i < length; ++i) {
-        const int left = (kStatusIndent + i * kGlyphAdvance) * bar.scale;
-        if (left + kGlyphWidth * bar.scale > bgr.cols) {
+        const int left = (kStatusIndent + i * kGlyphAdvance) * scale;
+        if (left + kGlyphWidth * scale > bgr.cols) {
             break;
         }
         char read = '~';
@@ -112,8 +113,8 @@ inline std::string ReadStatusLine(const cv::Mat& bgr, int length) {
             bool same = true;
             for (int row = 0; row < kGlyphHeight && same; ++row) {
                 for (int column = 0; column < kGlyphWidth && same; ++column) {
-                    const int y = bar.top + (kStatusIndent + row) * bar.scale + bar.scale / 2;
-                    const int x = left + column * bar.scale + bar.scale / 2;
+                    const int y = top + (kStatusIndent + row) * scale + scale / 2;
+                    const int x = left + column * scale + scale / 2;
                     const cv::Vec3b& p = bgr.at<cv::Vec3b>(y, x);
                     const bool lit = (p[0] + p[1] + p[2]) / 3 > 128;
                     same = lit == GlyphPixel(c, column, row);
@@ -127,6 +128,21 @@ inline std::string ReadStatusLine(const cv::Mat& bgr, int length) {
         text += read;
     }
     return text;
+}
+
+// A status line of `length` letters, where the picture puts a line that long.
+inline std::string ReadStatusLine(const cv::Mat& bgr, int length) {
+    return ReadStatusLineAt(bgr, StatusBarFor(bgr.cols, bgr.rows, length).scale, length);
+}
+
+// Whether the status line, whatever its length, holds `part`.
+inline bool StatusLineHas(const cv::Mat& bgr, const std::string& part) {
+    for (int scale = StatusBarFor(bgr.cols, bgr.rows, 0).scale; scale >= 1; --scale) {
+        if (ReadStatusLineAt(bgr, scale, bgr.cols).find(part) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace picture_probe
