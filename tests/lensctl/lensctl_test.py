@@ -460,6 +460,38 @@ class KeysThroughAPseudoTerminal(LensctlTestCase):
         self.assertEqual(termios.tcgetattr(self.master), self.before)
 
 
+class BashCompletion(unittest.TestCase):
+    # bash-completion's two helpers, reduced to what the completion file asks of them.
+    HELPERS = r"""
+_init_completion() { words=("${COMP_WORDS[@]}"); cword=$COMP_CWORD; cur=${words[cword]}; prev=${words[cword-1]}; }
+_filedir() { COMPREPLY=(FILES); }
+"""
+
+    def complete(self, line):
+        words = line.split(" ")
+        script = (self.HELPERS + f"source {os.environ['VV_COMPLETION']}\n"
+                  + "COMP_WORDS=(" + " ".join(f"'{w}'" for w in words) + ")\n"
+                  + f"COMP_CWORD={len(words) - 1}\n_lensctl\nprintf '%s\\n' \"${{COMPREPLY[@]}}\"\n")
+        result = subprocess.run(["bash", "-c", script], capture_output=True, text=True, timeout=30)
+        self.assertEqual(result.stderr, "")
+        return set(result.stdout.split())
+
+    def test_the_words_offered_follow_the_command_line(self):
+        cases = [
+            ("lensctl ", {"zoom", "focus", "wb", "exposure", "wdr", "dnr", "video-mode",
+                          "aperture", "mirror", "flip", "freeze", "stabilizer", "run", "keys"}),
+            ("lensctl fo", {"focus"}),
+            ("lensctl focus ", {"auto", "manual", "other", "tele", "wide", "stop"}),
+            ("lensctl -v zoom in --s", {"--speed"}),
+            ("lensctl --bus 1 mirror ", {"on", "off"}),
+            ("lensctl exposure manual --", {"--gain", "--iris", "--shutter", "--dry-run"}),
+            ("lensctl run ", {"FILES"}),
+        ]
+        for line, expected in cases:
+            with self.subTest(line):
+                self.assertTrue(expected <= self.complete(line), self.complete(line))
+        self.assertNotIn("zoom", self.complete("lensctl mirror "))
+
 class SideBySideWithThePanel(LensctlTestCase):
     """The installed panel, played by the operator module, and the installed lensctl running a
     script of the same operations, each started by name from /usr/bin, against the bus."""
