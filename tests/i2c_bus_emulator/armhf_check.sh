@@ -23,8 +23,15 @@ mkdir -p "$work"
 # The host's preload means nothing to an ARM process.
 unset LD_PRELOAD
 
-arm-linux-gnueabihf-gcc -std=c11 -O2 -Wall -Wextra -Werror -fPIC -shared -fvisibility=hidden \
-  -I"$emulator_dir" "$emulator_dir/i2c_bus_emulator.c" "$emulator_dir/frame_decoder.c" \
+# The emulator with the camera module model and the C library finder it is built from.
+tools_dir=$emulator_dir/..
+arm-linux-gnueabihf-gcc -std=c11 -O2 -Wall -Wextra -Werror -fPIC -fvisibility=hidden \
+  -c "$emulator_dir/frame_decoder.c" -o "$work/frame_decoder.o"
+arm-linux-gnueabihf-g++ -std=c++17 -O2 -Wall -Wextra -Werror -fPIC -shared -fvisibility=hidden \
+  -fvisibility-inlines-hidden -fno-delete-null-pointer-checks \
+  -I"$emulator_dir" -I"$tools_dir/camera_module" -I"$tools_dir/libc_next" \
+  "$emulator_dir"/*.cpp "$tools_dir"/camera_module/*.cpp "$tools_dir"/libc_next/*.cpp \
+  "$work/frame_decoder.o" -Wl,--version-script="$emulator_dir/exports.map" \
   -o "$work/libi2c_bus_emulator.so" -pthread -ldl
 arm-linux-gnueabihf-gcc -O2 -D_FORTIFY_SOURCE=2 -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 \
   -Wall -Werror "$caller_source" -o "$work/bus_open_caller"
@@ -38,8 +45,10 @@ for symbol in __ioctl_time64 __open64_2 __openat64_2 __read_chk; do
 done
 
 log=$work/bus.log
-rm -f "$log"
+state=$work/camera-module
+rm -f "$log" "$state"
 if ! qemu-arm -L "$sysroot" -E LD_PRELOAD="$work/libi2c_bus_emulator.so" -E I2C_EMU_LOG="$log" \
+    -E CAMERA_MODULE_STATE="$state" \
     "$work/bus_open_caller"; then
   echo " the ARM caller did not reach the emulated bus"
   exit 1
@@ -48,6 +57,11 @@ expected=$'1\t0x1e\twrite\tf2 30 00\tok\tmirror off'
 if [ "$(wc -l <"$log")" -ne 8 ] || [ "$(head -n 1 "$log")" != "$expected" ]; then
   echo " the ARM bus log is not the expected 8 lines:"
   cat "$log"
+  exit 1
+fi
+# The frames reached the camera module model, which keeps its state in the same file layout.
+if [ "$(stat -c %s "$state" 2>/dev/null)" != 160 ]; then
+  echo " the ARM process left no camera module state file of the shared layout at $state"
   exit 1
 fi
 echo " 32-bit ARM process: every open form and __ioctl_time64 reached the emulated bus"

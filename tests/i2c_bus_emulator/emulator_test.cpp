@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +23,7 @@
 
 #include "allocation_counter.h"
 #include "bus_log.h"
+#include "shared_module.h"
 
 namespace {
 
@@ -158,7 +160,8 @@ TEST(BusEmulator, TheBusAnswersAsTheI2cDevDriverWithTheModuleAtAddress0x1E) {
     EXPECT_EQ(ioctl(fd, I2C_FUNCS, &functions), 0);
     EXPECT_TRUE(functions & I2C_FUNC_I2C) << "The bus does not claim plain I2C transfers";
     errno = 0;
-    EXPECT_EQ(ioctl(fd, I2C_RDWR, nullptr), -1);
+    constexpr unsigned long kNoSuchRequest = 0x07FF;
+    EXPECT_EQ(ioctl(fd, kNoSuchRequest, nullptr), -1);
     EXPECT_EQ(ErrorName(errno), "ENOTTY") << "A request the bus does not know was not refused";
     errno = 0;
     EXPECT_EQ(ioctl(fd, I2C_SLAVE, 0x80), -1);
@@ -378,6 +381,166 @@ TEST(BusEmulator, AFaultForTransferNHitsThatTransferAloneAndIsLogged) {
             }
         }
         EXPECT_TRUE(faultLogged) << "The faulted transfer is not in the log as " << c.logged;
+    }
+}
+
+// The SMBus transfers as the kernel's I2C core builds them from plain messages on an adapter
+// like the Pi's, and the combined transfer: what reaches the wire, and what the caller gets.
+TEST(BusEmulator, SmbusAndCombinedTransfersReachTheWireAsTheKernelBuildsThem) {
+    BusLog log;
+    const int fd = open(kBus, O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ioctl(fd, I2C_SLAVE, kModuleAddress), 0);
+
+    const struct {
+        const char* what;
+        char readWrite;
+        int size;
+        std::vector<unsigned char> data;  // the i2c_smbus_data bytes handed over
+        std::vector<std::string> wire;    // direction and bytes of each logged message
+    } cases[] = {
+        {"quick write", I2C_SMBUS_WRITE, I2C_SMBUS_QUICK, {}, {"write "}},
+        {"quick read", I2C_SMBUS_READ, I2C_SMBUS_QUICK, {}, {"read "}},
+        {"send byte", I2C_SMBUS_WRITE, I2C_SMBUS_BYTE, {}, {"write f2"}},
+        {"receive byte", I2C_SMBUS_READ, I2C_SMBUS_BYTE, {0xEE}, {"read 00"}},
+        {"write byte", I2C_SMBUS_WRITE, I2C_SMBUS_BYTE_DATA, {0x30}, {"write f2 30"}},
+        {"read byte", I2C_SMBUS_READ, I2C_SMBUS_BYTE_DATA, {0xEE}, {"write f2", "read 00"}},
+        {"write word", I2C_SMBUS_WRITE, I2C_SMBUS_WORD_DATA, {0x30, 0x01}, {"write f2 30 01"}},
+        {"read word",
+         I2C_SMBUS_READ,
+         I2C_SMBUS_WORD_DATA,
+         {0xEE, 0xEE},
+         {"write f2", "read 00 00"}},
+        {"process call",
+         I2C_SMBUS_WRITE,
+         I2C_SMBUS_PROC_CALL,
+         {0x30, 0x01},
+         {"write f2 30 01", "read 00 00"}},
+        {"I2C block write",
+         I2C_SMBUS_WRITE,
+         I2C_SMBUS_I2C_BLOCK_DATA,
+         {2, 0x30, 0x01},
+         {"write f2 30 01"}},
+        {"SMBus block write",
+         I2C_SMBUS_WRITE,
+         I2C_SMBUS_BLOCK_DATA,
+         {2, 0x30, 0x01},
+         {"write f2 02 30 01"}},
+        {"I2C block read",
+         I2C_SMBUS_READ,
+         I2C_SMBUS_I2C_BLOCK_DATA,
+         {3, 0xEE, 0xEE, 0xEE},
+         {"write f2", "read 00 00 00"}},
+    };
+    for (const auto& c : cases) {
+        log.Clear();
+        i2c_smbus_data data{};
+        std::copy(c.data.begin(), c.data.end(), data.block);
+        i2c_smbus_ioctl_data request{static_cast<__u8>(c.readWrite), 0xF2,
+                                     static_cast<__u32>(c.size), &data};
+        errno = 0;
+        EXPECT_EQ(ioctl(fd, I2C_SMBUS, &request), 0) << c.what << ": " << ErrorName(errno);
+        std::vector<std::string> wire;
+        for (const BusTransfer& t : log.Transfers()) {
+            wire.push_back(t.direction + " " + Hex(t.bytes));
+        }
+        EXPECT_EQ(wire, c.wire) << c.what;
+        if (c.readWrite == I2C_SMBUS_READ && !c.data.empty()) {
+            const std::size_t from = c.size == I2C_SMBUS_I2C_BLOCK_DATA ? 1 : 0;
+            EXPECT_EQ(std::vector<unsigned char>(data.block + from, data.block + c.data.size()),
+                      std::vector<unsigned char>(c.data.size() - from, 0))
+                << c.what << ": the caller did not get the module's zero bytes";
+        }
+    }
+
+    // Requests the Pi's adapter refuses, with the kernel's errors.
+    i2c_smbus_data data{};
+    data.block[0] = 33;
+    const struct {
+        const char* what;
+        i2c_smbus_ioctl_data request;
+        const char* error;
+    } refused[] = {
+        {"a block read whose length the device sends",
+         {I2C_SMBUS_READ, 0xF2, I2C_SMBUS_BLOCK_DATA, &data},
+         "errno 95"},
+        {"a block longer than 32 bytes",
+         {I2C_SMBUS_WRITE, 0xF2, I2C_SMBUS_I2C_BLOCK_DATA, &data},
+         "EINVAL"},
+        {"a size that does not exist", {I2C_SMBUS_WRITE, 0xF2, 99, &data}, "EINVAL"},
+        {"no data where the size needs some",
+         {I2C_SMBUS_WRITE, 0xF2, I2C_SMBUS_BYTE_DATA, nullptr},
+         "EINVAL"},
+    };
+    for (const auto& r : refused) {
+        auto request = r.request;
+        errno = 0;
+        EXPECT_EQ(ioctl(fd, I2C_SMBUS, &request), -1) << r.what;
+        EXPECT_EQ(ErrorName(errno), r.error) << r.what;
+    }
+
+    // Combined: every message is sent in order until one is not acknowledged.
+    log.Clear();
+    unsigned char frame[] = {0xF2, 0x30, 0x00};
+    unsigned char reply[2] = {0xEE, 0xEE};
+    i2c_msg messages[] = {{kModuleAddress, 0, 3, frame},
+                          {kModuleAddress, I2C_M_RD, 2, reply},
+                          {0x1F, 0, 3, frame},
+                          {kModuleAddress, 0, 3, frame}};
+    i2c_rdwr_ioctl_data combined{messages, 2};
+    EXPECT_EQ(ioctl(fd, I2C_RDWR, &combined), 2)
+        << "Not the number of messages: " << ErrorName(errno);
+    EXPECT_EQ(reply[0] | reply[1], 0);
+    combined = {messages + 2, 2};
+    errno = 0;
+    EXPECT_EQ(ioctl(fd, I2C_RDWR, &combined), -1);
+    EXPECT_EQ(ErrorName(errno), "EREMOTEIO");
+    std::vector<std::string> wire;
+    for (const BusTransfer& t : log.Transfers()) {
+        wire.push_back(t.direction + " " + Hex(t.bytes) + " " + t.result);
+    }
+    EXPECT_EQ(wire, (std::vector<std::string>{"write f2 30 00 ok", "read 00 00 ok",
+                                              "write f2 30 00 nak"}))
+        << "A message after a missing acknowledge was sent";
+    std::vector<i2c_msg> tooMany(I2C_RDWR_IOCTL_MAX_MSGS + 1, messages[0]);
+    combined = {tooMany.data(), static_cast<__u32>(tooMany.size())};
+    errno = 0;
+    EXPECT_EQ(ioctl(fd, I2C_RDWR, &combined), -1);
+    EXPECT_EQ(ErrorName(errno), "EINVAL") << "More than 42 messages were taken";
+    close(fd);
+}
+
+// Only what the module acknowledged whole reaches the camera module model.
+TEST(BusEmulator, FramesTheModuleTakesWholeReachTheCameraModuleAndNoOthers) {
+    camera_module::SharedModule module;
+    ASSERT_TRUE(module.IsShared()) << "The test's state file cannot be used";
+    const std::vector<unsigned char> mirrorOn = {0xF2, 0x30, 0x01};
+    const std::vector<unsigned char> mirrorOff = {0xF2, 0x30, 0x00};
+    ASSERT_EQ(RawTransfer(mirrorOff), "ok");
+    ASSERT_FALSE(module.Read().mirror) << "The module did not take mirror off";
+
+    const struct {
+        const char* fault;
+        std::vector<unsigned char> frame;
+        bool reaches;
+    } cases[] = {
+        {"nak", mirrorOn, false},
+        {"short-write", mirrorOn, false},
+        {"read-fail", mirrorOn, true},  // the write went through before the read failed
+        {"", {0xF2, 0x30, 0x01, 0x00}, false},
+        {"", mirrorOn, true},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(RawTransfer(mirrorOff), "ok");
+        const std::uint32_t before = module.Read().framesTaken;
+        {
+            BusFault fault(c.fault);
+            RawTransfer(c.frame);
+        }
+        const auto s = module.Read();
+        EXPECT_EQ(s.mirror, c.reaches) << "fault '" << c.fault << "', " << Hex(c.frame);
+        EXPECT_EQ(s.framesTaken, before + (c.reaches ? 1 : 0))
+            << "fault '" << c.fault << "', " << Hex(c.frame);
     }
 }
 
