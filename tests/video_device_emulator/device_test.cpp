@@ -2,17 +2,22 @@
 // fields, blocking and polling, dropped frames, format fitting and both time_t layouts of
 // struct v4l2_buffer.
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -320,6 +325,71 @@ TEST(EmulatedV4l2Device, AnswersBufferRequestsInBothTimeLayouts) {
         SCOPED_TRACE("64-bit time_t");
         DequeueThroughLayout<BufferTime64>(kQueueBufTime64, kDequeueBufTime64);
     }
+}
+
+// Whether a descriptor is the emulated camera: it answers QUERYCAP as the emulator's driver.
+bool IsEmulatedCamera(int fd) {
+    v4l2_capability cap{};
+    return ioctl(fd, VIDIOC_QUERYCAP, &cap) == 0 &&
+           std::strcmp(reinterpret_cast<const char*>(cap.driver), "video_emulator") == 0;
+}
+
+TEST(EmulatedV4l2Device, EverySpellingOfOpenReachesTheCameraAndPassesOtherPathsOn) {
+    using Open = int (*)(const char*, int, ...);
+    using OpenAt = int (*)(int, const char*, int, ...);
+    char path[] = "/tmp/video_emulator_spellingXXXXXX";
+    const int scratch = mkstemp(path);
+    ASSERT_GE(scratch, 0);
+    close(scratch);
+    const struct {
+        const char* name;
+        bool at;
+    } spellings[] = {{"open", false},      {"open64", false},     {"openat", true},
+                     {"openat64", true},   {"__open_2", false},   {"__open64_2", false},
+                     {"__openat_2", true}, {"__openat64_2", true}};
+    for (const auto& s : spellings) {
+        SCOPED_TRACE(s.name);
+        void* symbol = dlsym(RTLD_DEFAULT, s.name);
+        ASSERT_NE(symbol, nullptr) << "no such entry point";
+        auto call = [&](const char* file) {
+            return s.at ? reinterpret_cast<OpenAt>(symbol)(AT_FDCWD, file, O_RDWR)
+                        : reinterpret_cast<Open>(symbol)(file, O_RDWR);
+        };
+        const int camera = call(kDevice);
+        ASSERT_GE(camera, 0) << "the camera did not open: " << std::strerror(errno);
+        EXPECT_TRUE(IsEmulatedCamera(camera)) << "the descriptor is not the emulated camera";
+        EXPECT_EQ(close(camera), 0);
+        const int file = call(path);
+        ASSERT_GE(file, 0) << "another path did not open: " << std::strerror(errno);
+        EXPECT_FALSE(IsEmulatedCamera(file)) << "a plain file was taken for the camera";
+        EXPECT_EQ(write(file, "x", 1), 1) << "the plain file is not the C library's";
+        close(file);
+    }
+    unlink(path);
+}
+
+TEST(EmulatedV4l2Device, ADescriptorClosedBehindItsBackIsForgottenAndItsNumberLeftAlone) {
+    const int camera = open(kDevice, O_RDWR);
+    ASSERT_GE(camera, 0);
+    // As close_range() or closefrom() do: the emulator never sees these closes.
+    auto closeBehindItsBack = [](int fd) { return syscall(SYS_close_range, fd, fd, 0); };
+    ASSERT_EQ(closeBehindItsBack(camera), 0);
+
+    // A new camera on the same number works, its descriptor kept open.
+    const int again = open(kDevice, O_RDWR);
+    ASSERT_EQ(again, camera) << "the number was not handed out again";
+    EXPECT_NE(fcntl(again, F_GETFD), -1) << "the new camera's descriptor was closed";
+    EXPECT_TRUE(IsEmulatedCamera(again));
+    ASSERT_EQ(closeBehindItsBack(again), 0);
+
+    // A plain file on the same number is the C library's.
+    const std::string path = "/tmp/video_emulator_reuse_" + std::to_string(getpid());
+    const int file = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_EQ(file, camera) << "the number was not handed out again";
+    EXPECT_FALSE(IsEmulatedCamera(file)) << "the new file is still taken for the camera";
+    EXPECT_EQ(write(file, "still mine", 10), 10) << "the file's descriptor was closed";
+    close(file);
+    unlink(path.c_str());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The C library entry points a program uses on the video device, replaced for /dev/video0 and
-// its descriptors; every other path and descriptor goes on to the next library untouched.
+// its descriptors; every other path and descriptor goes on to the next library untouched. Each
+// call has one body; its other spellings (64-bit, fortified, 64-bit time) forward to it.
 
 // This file defines the entry points under their plain names, which these settings would
 // rename (64-bit offsets and time on 32-bit machines) or wrap (fortification). Both variants
@@ -33,14 +34,6 @@
 
 namespace {
 
-using OpenFunction = int (*)(const char*, int, ...);
-using OpenAtFunction = int (*)(int, const char*, int, ...);
-using FortifiedOpenFunction = int (*)(const char*, int);
-using FortifiedOpenAtFunction = int (*)(int, const char*, int);
-using IoctlFunction = int (*)(int, unsigned long, ...);
-template <typename Offset>
-using MmapFunction = void* (*)(void*, std::size_t, int, int, int, Offset);
-
 // One lock for the table and every device: calls on the device are short, and a program
 // rarely has more than one thread on it.
 std::mutex& DeviceLock() {
@@ -61,6 +54,11 @@ bool IsDevicePath(const char* path) {
 }
 
 bool TakesMode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
+
+// The mode argument exists only where the flags create a file; it is passed as an int.
+mode_t ModeArgument(int flags, va_list args) {
+    return TakesMode(flags) ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
 
 const char* FaultName(Fault fault) {
     switch (fault) {
@@ -95,10 +93,14 @@ int OpenDevice(int flags) {
                        static_cast<unsigned>(flags), fd, FaultName(settings.fault));
     try {
         std::lock_guard<std::mutex> hold(DeviceLock());
-        // A stale entry can only be a device whose descriptor was closed behind our back.
-        if (Devices().insert_or_assign(fd, std::move(device)).second) {
+        auto [entry, added] = Devices().try_emplace(fd, nullptr);
+        if (added) {
             ++openDevices;
+        } else {
+            // A stale entry: a device whose descriptor was closed behind our back.
+            entry->second->Disown();
         }
+        entry->second = std::move(device);
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;
         return -1;
@@ -115,9 +117,38 @@ std::shared_ptr<VideoDevice> FindDevice(int fd) {
     return found != Devices().end() ? found->second : nullptr;
 }
 
-// The mode argument exists only where the flags create a file; it is passed as an int.
-mode_t ModeArgument(int flags, va_list args) {
-    return TakesMode(flags) ? static_cast<mode_t>(va_arg(args, int)) : 0;
+// Takes a descriptor out of the table: the device, or null where it is not one.
+std::shared_ptr<VideoDevice> RemoveDevice(int fd) {
+    if (openDevices.load() == 0) {
+        return nullptr;
+    }
+    std::shared_ptr<VideoDevice> device;
+    std::lock_guard<std::mutex> hold(DeviceLock());
+    const auto found = Devices().find(fd);
+    if (found != Devices().end()) {
+        device = std::move(found->second);
+        Devices().erase(found);
+        --openDevices;
+    }
+    return device;
+}
+
+// open and every spelling of it: the device, or the next library's call (passOn). A
+// descriptor number the C library hands out again was closed behind our back (close_range,
+// dup2 over it), so a device still listed under it is gone.
+template <typename PassOn>
+int Open(const char* path, int flags, PassOn passOn) {
+    if (IsDevicePath(path)) {
+        return OpenDevice(flags);
+    }
+    const int fd = passOn();
+    if (fd >= 0) {
+        if (const std::shared_ptr<VideoDevice> stale = RemoveDevice(fd)) {
+            std::lock_guard<std::mutex> hold(DeviceLock());
+            stale->Disown();
+        }
+    }
+    return fd;
 }
 
 int DeviceIoctl(VideoDevice& device, int fd, unsigned long request, void* arg) {
@@ -145,20 +176,18 @@ int DeviceIoctl(VideoDevice& device, int fd, unsigned long request, void* arg) {
     }
 }
 
-int Ioctl(IoctlFunction next, int fd, unsigned long request, void* arg) {
+template <typename PassOn>
+int Ioctl(int fd, unsigned long request, void* arg, PassOn passOn) {
     const std::shared_ptr<VideoDevice> device = FindDevice(fd);
-    if (device == nullptr) {
-        return next(fd, request, arg);
-    }
-    return DeviceIoctl(*device, fd, request, arg);
+    return device != nullptr ? DeviceIoctl(*device, fd, request, arg) : passOn();
 }
 
-template <typename Offset>
-void* Mmap(MmapFunction<Offset> next, void* address, std::size_t length, int protection, int flags,
-           int fd, Offset offset) {
+template <typename PassOn>
+void* Mmap(void* address, std::size_t length, int protection, int flags, int fd,
+           std::int64_t offset, PassOn passOn) {
     const std::shared_ptr<VideoDevice> device = FindDevice(fd);
     if (device == nullptr) {
-        return next(address, length, protection, flags, fd, offset);
+        return passOn();
     }
     int error = 0;
     void* mapped;
@@ -177,101 +206,65 @@ void* Mmap(MmapFunction<Offset> next, void* address, std::size_t length, int pro
 extern "C" {
 
 EXPORTED int open(const char* path, int flags, ...) {
-    static const auto next = libc_next::Find<OpenFunction>("open");
-    if (IsDevicePath(path)) {
-        return OpenDevice(flags);
-    }
+    static const libc_next::Call<int(const char*, int, ...)> next("open");
     va_list args;
     va_start(args, flags);
     const mode_t mode = ModeArgument(flags, args);
     va_end(args);
-    return next(path, flags, mode);
+    return Open(path, flags, [&] { return next(path, flags, mode); });
 }
 
 EXPORTED int open64(const char* path, int flags, ...) {
-    static const auto next = libc_next::Find<OpenFunction>("open64");
-    if (IsDevicePath(path)) {
-        return OpenDevice(flags);
-    }
+    static const libc_next::Call<int(const char*, int, ...)> next("open64");
     va_list args;
     va_start(args, flags);
     const mode_t mode = ModeArgument(flags, args);
     va_end(args);
-    return next(path, flags, mode);
+    return Open(path, flags, [&] { return next(path, flags, mode); });
 }
 
 EXPORTED int openat(int dirFd, const char* path, int flags, ...) {
-    static const auto next = libc_next::Find<OpenAtFunction>("openat");
-    if (IsDevicePath(path)) {
-        return OpenDevice(flags);
-    }
+    static const libc_next::Call<int(int, const char*, int, ...)> next("openat");
     va_list args;
     va_start(args, flags);
     const mode_t mode = ModeArgument(flags, args);
     va_end(args);
-    return next(dirFd, path, flags, mode);
+    return Open(path, flags, [&] { return next(dirFd, path, flags, mode); });
 }
 
 EXPORTED int openat64(int dirFd, const char* path, int flags, ...) {
-    static const auto next = libc_next::Find<OpenAtFunction>("openat64");
-    if (IsDevicePath(path)) {
-        return OpenDevice(flags);
-    }
+    static const libc_next::Call<int(int, const char*, int, ...)> next("openat64");
     va_list args;
     va_start(args, flags);
     const mode_t mode = ModeArgument(flags, args);
     va_end(args);
-    return next(dirFd, path, flags, mode);
+    return Open(path, flags, [&] { return next(dirFd, path, flags, mode); });
 }
 
-// The fortified forms a program built with _FORTIFY_SOURCE calls instead.
+// The fortified forms that -D_FORTIFY_SOURCE builds call when the flags are not constant.
 EXPORTED int __open_2(const char* path, int flags) {
-    if (IsDevicePath(path)) {
-        return OpenDevice(flags);
-    }
-    static const auto next = libc_next::Find<FortifiedOpenFunction>("__open_2");
-    return next(path, flags);
+    static const libc_next::Call<int(const char*, int)> next("__open_2");
+    return Open(path, flags, [&] { return next(path, flags); });
 }
 
 EXPORTED int __open64_2(const char* path, int flags) {
-    if (IsDevicePath(path)) {
-        return OpenDevice(flags);
-    }
-    static const auto next = libc_next::Find<FortifiedOpenFunction>("__open64_2");
-    return next(path, flags);
+    static const libc_next::Call<int(const char*, int)> next("__open64_2");
+    return Open(path, flags, [&] { return next(path, flags); });
 }
 
 EXPORTED int __openat_2(int dirFd, const char* path, int flags) {
-    if (IsDevicePath(path)) {
-        return OpenDevice(flags);
-    }
-    static const auto next = libc_next::Find<FortifiedOpenAtFunction>("__openat_2");
-    return next(dirFd, path, flags);
+    static const libc_next::Call<int(int, const char*, int)> next("__openat_2");
+    return Open(path, flags, [&] { return next(dirFd, path, flags); });
 }
 
 EXPORTED int __openat64_2(int dirFd, const char* path, int flags) {
-    if (IsDevicePath(path)) {
-        return OpenDevice(flags);
-    }
-    static const auto next = libc_next::Find<FortifiedOpenAtFunction>("__openat64_2");
-    return next(dirFd, path, flags);
+    static const libc_next::Call<int(int, const char*, int)> next("__openat64_2");
+    return Open(path, flags, [&] { return next(dirFd, path, flags); });
 }
 
 EXPORTED int close(int fd) {
-    static const auto next = libc_next::Find<int (*)(int)>("close");
-    if (openDevices.load() == 0) {
-        return next(fd);
-    }
-    std::shared_ptr<VideoDevice> device;
-    {
-        std::lock_guard<std::mutex> hold(DeviceLock());
-        const auto found = Devices().find(fd);
-        if (found != Devices().end()) {
-            device = std::move(found->second);
-            Devices().erase(found);
-            --openDevices;
-        }
-    }
+    static const libc_next::Call<int(int)> next("close");
+    const std::shared_ptr<VideoDevice> device = RemoveDevice(fd);
     if (device == nullptr) {
         return next(fd);
     }
@@ -279,38 +272,40 @@ EXPORTED int close(int fd) {
     return 0;  // the device closes its descriptors when its last user lets go
 }
 
+// The third argument is taken as a pointer-sized word whatever it is, as the C library does.
 EXPORTED int ioctl(int fd, unsigned long request, ...) __THROW {
-    // A pointer for every request the device knows; passed on as it came for the others.
+    static const libc_next::Call<int(int, unsigned long, ...)> next("ioctl");
     va_list args;
     va_start(args, request);
     void* arg = va_arg(args, void*);
     va_end(args);
-    static const auto next = libc_next::Find<IoctlFunction>("ioctl");
-    return Ioctl(next, fd, request, arg);
+    return Ioctl(fd, request, arg, [&] { return next(fd, request, arg); });
 }
 
-// What ioctl() is called under by programs for 32-bit machines built with 64-bit time_t.
+#if defined(__TIMESIZE) && __TIMESIZE == 32
+// What 32-bit builds with a 64-bit time_t call in place of ioctl.
 EXPORTED int __ioctl_time64(int fd, unsigned long request, ...) __THROW {
-    // A pointer for every request the device knows; passed on as it came for the others.
+    static const libc_next::Call<int(int, unsigned long, ...)> next("__ioctl_time64");
     va_list args;
     va_start(args, request);
     void* arg = va_arg(args, void*);
     va_end(args);
-    static const auto timeNext = libc_next::Find<IoctlFunction>("__ioctl_time64");
-    static const auto plainNext = libc_next::Find<IoctlFunction>("ioctl");
-    return Ioctl(timeNext != nullptr ? timeNext : plainNext, fd, request, arg);
+    return Ioctl(fd, request, arg, [&] { return next(fd, request, arg); });
 }
+#endif
 
 EXPORTED void* mmap(void* address, std::size_t length, int protection, int flags, int fd,
                     off_t offset) __THROW {
-    static const auto next = libc_next::Find<MmapFunction<off_t>>("mmap");
-    return Mmap(next, address, length, protection, flags, fd, offset);
+    static const libc_next::Call<void*(void*, std::size_t, int, int, int, off_t)> next("mmap");
+    return Mmap(address, length, protection, flags, fd, offset,
+                [&] { return next(address, length, protection, flags, fd, offset); });
 }
 
 EXPORTED void* mmap64(void* address, std::size_t length, int protection, int flags, int fd,
                       off64_t offset) __THROW {
-    static const auto next = libc_next::Find<MmapFunction<off64_t>>("mmap64");
-    return Mmap(next, address, length, protection, flags, fd, offset);
+    static const libc_next::Call<void*(void*, std::size_t, int, int, int, off64_t)> next("mmap64");
+    return Mmap(address, length, protection, flags, fd, offset,
+                [&] { return next(address, length, protection, flags, fd, offset); });
 }
 
 }  // extern "C"

@@ -91,7 +91,7 @@ VideoDevice::~VideoDevice() {
     }
     FreeBuffers();
     for (int fd : {readyFd_, timerFd_, pollFd_}) {
-        if (fd >= 0) {
+        if (fd >= 0 && ownsDescriptors_) {
             libc_next::Close(fd);
         }
     }
@@ -339,7 +339,7 @@ void VideoDevice::FreeBuffers() {
     if (memory_ != nullptr) {
         munmap(memory_, bufferStride_ * buffers_.size());
     }
-    if (memoryFd_ >= 0) {
+    if (memoryFd_ >= 0 && ownsDescriptors_) {
         libc_next::Close(memoryFd_);
     }
     memoryFd_ = -1;

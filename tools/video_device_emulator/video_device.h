@@ -46,6 +46,10 @@ class VideoDevice {
 
     static bool IsDequeue(unsigned long request);
 
+    // For a device whose descriptor the program closed behind our back (close_range, dup2
+    // over it): its descriptor numbers may belong to new files by now, so it leaves them be.
+    void Disown() { ownsDescriptors_ = false; }
+
   private:
     enum class BufferState { kWithProgram, kQueued, kDone };
     struct Buffer {
@@ -98,6 +102,7 @@ class VideoDevice {
     int timerFd_ = -1;  // ticks at the frame rate while streaming
     int readyFd_ = -1;  // set while a filled buffer waits or the camera is gone
     bool readySignalled_ = false;
+    bool ownsDescriptors_ = true;
 
     FrameFormat format_;
     FrameInterval interval_ = kDefaultInterval;
