@@ -113,10 +113,10 @@ unsigned char Sleep(const Session& s, double seconds) {
     return kStatusOk;
 }
 
-std::string Join(const std::vector<std::string>& words, std::size_t from = 0) {
+std::string Join(const std::vector<std::string>& words) {
     std::string text;
-    for (std::size_t i = from; i < words.size(); ++i) {
-        text += (text.empty() ? "" : " ") + words[i];
+    for (const std::string& word : words) {
+        text += (text.empty() ? "" : " ") + word;
     }
     return text;
 }
