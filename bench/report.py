@@ -18,6 +18,7 @@ TARGETS = {
     "viewer_gaps": 0,
     "viewer_vs_ffplay": 0.3,
     "viewer_vs_ffmpeg": 1.2,
+    "picture_ms": 2.0,
     "snapshot_ms": 40.0,
     "panel_rss_mb": 120.0,
     "viewer_rss_mb": 200.0,
@@ -376,6 +377,43 @@ class Report:
         self.details.append("")
         self.chart.update(cpu=cpu, capture=capture, rows=rows, ratio=ratio)
 
+    def picture(self):
+        """The emulated camera's work per picture: part of every reader's CPU figure above."""
+        viewer_ms = (self.chart.get("cpu") or {}).get("orvix")
+        rows = parse_bench(self.path("picture_cost.txt"))
+        steady = [r for r in rows if r.get("moving") == "0"]
+        if not steady:
+            self.add("4. Emulated camera's picture, CPU per frame", "n/a", "", "", "", None)
+            return
+        worst = {f: max(values(steady, "cpu_ms_median", format=f), default=None) for f in ("YUYV", "BGR24")}
+        highest = max(x for x in worst.values() if x is not None)
+        share = highest / viewer_ms if viewer_ms else None
+        self.add("4. Emulated camera's picture, CPU per frame at 960 x 720",
+                 f"{fmt(worst['YUYV'], 2)} ms YUYV, {fmt(worst['BGR24'], 2)} ms BGR24 (dearest steady state)",
+                 f"viewer {fmt(viewer_ms, 2)} ms", "" if share is None else f"{share:.2f}x of the viewer's",
+                 f"<= {TARGETS['picture_ms']:.0f} ms",
+                 highest <= TARGETS["picture_ms"],
+                 "the picture is remade whole at every change of the module's state")
+        self.details.append("### 4a. The emulated camera's picture")
+        self.details.append(
+            "`picture_cost` makes frames as the emulated device does for each buffer: the camera module's "
+            "state at the frame's time (the model the emulators share), mapped to the picture's settings "
+            "and status line, drawn at 960 x 720 into a buffer of the device's format. Each frame is timed "
+            "alone on the thread's CPU clock; medians and 95th percentiles over the frames of a run. The "
+            "emulator runs inside whatever reads the camera, so this cost is part of the viewer's, ffmpeg's "
+            "and ffplay's CPU per frame alike, and the ratios above stay fair. Steady states: what any state "
+            "of the module costs once it has settled. Drives: the zoom or focus lens moving, so that the "
+            "picture's optics are made anew for each frame; the first frame of each state draws the chart at "
+            "its scale (a new scale also comes at every 1.41x step of a zoom drive).")
+        self.details.append("")
+        self.details.append("| format | module state | CPU ms/frame (median) | 95th percentile | max | first frame ms |")
+        self.details.append("|---|---|---|---|---|---|")
+        for r in rows:
+            self.details.append(
+                f"| {r.get('format')} | {r.get('state')}{' (moving)' if r.get('moving') == '1' else ''} | "
+                f"{r.get('cpu_ms_median')} | {r.get('cpu_ms_p95')} | {r.get('cpu_ms_max')} | {r.get('first_frame_ms')} |")
+        self.details.append("")
+
     # 5 -------------------------------------------------------------------------------------
     def snapshot(self):
         rows = parse_bench(self.path("snapshot.txt"))
@@ -582,6 +620,7 @@ def main():
     report.bus()
     report.slider()
     report.viewer()
+    report.picture()
     report.snapshot()
     report.memory()
     problem = report.draw(args.chart)

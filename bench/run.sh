@@ -27,10 +27,10 @@ esac
 
 if $quick; then
   startup_runs=6 bus_reps=3 slider_reps=2 viewer_rounds=1 viewer_seconds=9 probe_seconds=5
-  snapshots=6 steady_runs=1 mode=quick
+  snapshots=6 steady_runs=1 picture_frames=200 mode=quick
 else
   startup_runs=12 bus_reps=7 slider_reps=3 viewer_rounds=3 viewer_seconds=29 probe_seconds=10
-  snapshots=15 steady_runs=3 mode=full
+  snapshots=15 steady_runs=3 picture_frames=1000 mode=full
 fi
 
 readonly py=/usr/bin/python3  # Debian's, which has matplotlib
@@ -61,7 +61,7 @@ fi
 say "building in $build"
 cmake -S "$bench" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
 panel_targets=(lenscontrol i2c_bus_emulator map_wait bare_window glade_window bus_one_command bus_command_cost slider_drag)
-viewer_targets=(Orvix video_device_emulator dqbuf_tap show_tap opencv_probe snapshot_key_timer)
+viewer_targets=(Orvix video_device_emulator dqbuf_tap show_tap opencv_probe snapshot_key_timer picture_cost)
 have_panel=true have_viewer=true
 if ! cmake --build "$build" -j 2 >"$build/build.log" 2>&1; then
   # Build what can be built, so the figures that do not need the rest still come out.
@@ -250,6 +250,8 @@ else
       esac 2>>"$raw/console.log" | label "round=$r" >>"$raw/viewer.txt"
     done
   done
+  # The emulated camera's own work per picture, inside every reader's figure above.
+  "$build/picture_cost" "$picture_frames" 2>>"$raw/console.log" >>"$raw/picture_cost.txt"
   # The viewer's capture on its own, without showing anything: splits its cost per frame.
   (cd "$work/viewer" && env LD_PRELOAD="$video_emulator" OPENCV_LOG_LEVEL=ERROR \
      "$build/opencv_probe" capture "$probe_seconds" 2>>"$raw/console.log") >>"$raw/capture_probe.txt"
