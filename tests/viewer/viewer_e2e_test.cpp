@@ -357,7 +357,8 @@ TEST_F(InstalledViewer, KeepsTheOldSnapshotWholeWhenTheDiskIsFull) {
     Keys({"keydown", "shift", "key", "s"});
     const auto first = WaitForSnapshot([](std::uint32_t) { return true; });
     Keys({"keyup", "shift"});
-    ASSERT_TRUE(first) << "Shift+S wrote no snapshot with a readable frame number";
+    ASSERT_TRUE(first) << "Shift+S wrote no snapshot with a readable frame number (files:"
+                       << Describe(Entries(workDir_)) << "); " << Account();
     const std::string old = ReadFile(SnapshotPath());
 
     {

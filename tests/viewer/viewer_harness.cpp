@@ -176,6 +176,11 @@ std::optional<int> ChildProcess::WaitForExitIfEnded() {
     return status_;
 }
 
+std::optional<int> ChildProcess::Stop() {
+    if (Running()) kill(pid_, SIGTERM);
+    return WaitForExit();
+}
+
 std::string DescribeStatus(int status) {
     if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status))

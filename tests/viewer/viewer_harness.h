@@ -76,6 +76,8 @@ class ChildProcess {
     std::optional<int> WaitForExit();
     // The raw wait status if the child has ended, without waiting.
     std::optional<int> WaitForExitIfEnded();
+    // Asks the child to end (SIGTERM) and waits for it, as WaitForExit does.
+    std::optional<int> Stop();
 
   private:
     pid_t pid_ = -1;
