@@ -15,6 +15,11 @@ readonly started=" Connecting to camera was succesfull"
 work=$(mktemp -d)
 standin_pids=()
 cleanup() {
+  if [ -f "$work/events" ]; then
+    while read -r what pid _; do
+      if [ "$what" = viewer ]; then standin_pids+=("$pid"); fi
+    done < "$work/events"
+  fi
   for pid in "${standin_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
@@ -22,20 +27,21 @@ trap cleanup EXIT
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
-# A layer with stand-ins for the viewer and the snapshot program.
+# make_standins [VIEWER_SECONDS] [SNAPSHOT_SECONDS]: a layer with stand-ins for the viewer and
+# the snapshot program, which run for that long (60 s and 1 s unless told).
 make_standins() {
-  local layer=$work/standins
+  local layer=$work/standins viewer_runs=${1:-60} snapshot_runs=${2:-1}
   mkdir -p "$layer/usr/share/vezevizevovar/viewer" "$layer/usr/share/vezevizevovar/snapshot"
-  cat > "$layer/usr/share/vezevizevovar/viewer/Orvix" <<'SH'
+  cat > "$layer/usr/share/vezevizevovar/viewer/Orvix" <<SH
 #!/bin/sh
-echo "viewer $$" >> "$VV_EVENTS"
-exec sleep 60
+echo "viewer \$\$ \$(pwd)" >> "\$VV_EVENTS"
+exec sleep $viewer_runs
 SH
-  cat > "$layer/usr/share/vezevizevovar/snapshot/Pictor" <<'SH'
+  cat > "$layer/usr/share/vezevizevovar/snapshot/Pictor" <<SH
 #!/bin/sh
-echo "snapshot-begin" >> "$VV_EVENTS"
-sleep 1
-echo "snapshot-end" >> "$VV_EVENTS"
+echo "snapshot-begin" >> "\$VV_EVENTS"
+sleep $snapshot_runs
+echo "snapshot-end" >> "\$VV_EVENTS"
 SH
   chmod +x "$layer/usr/share/vezevizevovar/viewer/Orvix" "$layer/usr/share/vezevizevovar/snapshot/Pictor"
   echo "$layer"
@@ -54,7 +60,7 @@ run_panel() {
     /usr/share/vezevizevovar/lenscontrol > "$work/stdout" 2> "$work/stderr"
   status=$?
   set -e
-  while read -r what pid; do
+  while read -r what pid _; do
     if [ "$what" = viewer ]; then standin_pids+=("$pid"); fi
   done < "$work/events"
 }
@@ -74,6 +80,8 @@ case_console_order_and_one_viewer() {
   [ "$first3" = "$greeting"$'\n'$'\n'"$started" ] ||
     fail "console order is wrong: $(printf '%q' "$(cat "$work/stdout")")"
   [ "$(grep -c '^viewer' "$work/events")" -eq 1 ] || fail "start-up must start exactly one viewer"
+  [ "$(cut -d' ' -f3- "$work/events")" = "$PWD" ] ||
+    fail "the viewer ran in $(cut -d' ' -f3- "$work/events") instead of the panel's $PWD"
   [ -z "$(bus_frames)" ] || fail "start-up talked to the camera: $(bus_frames)"
   kill -0 "${standin_pids[0]}" 2>/dev/null || fail "closing the panel must leave the viewer running"
 }
@@ -245,6 +253,8 @@ glade_fault() {
     run_panel "$work/steps" "$layer" "$standins"
   fi
   [ "$status" -eq 1 ] || fail "$kind window file: exit status $status instead of 1"
+  ! grep -q CRITICAL "$work/stderr" ||
+    fail "$kind window file: toolkit criticals come before the message: $(cat "$work/stderr")"
   grep -q "/usr/share/vezevizevovar/gladeGui/window_main.glade" "$work/stderr" ||
     fail "$kind window file: the message does not name the file: $(cat "$work/stderr")"
   grep -q -- "$expect" "$work/stderr" ||
@@ -257,5 +267,113 @@ case_invalid_window_file_is_reported() { glade_fault invalid "could not load"; }
 case_truncated_window_file_is_refused() { glade_fault truncated "lacks these controls"; }
 case_wrong_class_control_is_named() { glade_fault wrong-class "scrb_zoom_pos"; }
 case_missing_control_is_named() { glade_fault missing-id "btn_focus_stop"; }
+
+# A window file cut anywhere, as an interrupted copy or a full disk leaves it: each cut either
+# starts normally or is refused with one line and status 1. Cuts are spread over the file and
+# packed in its last bytes, where every control is declared but not yet inside the window.
+case_window_file_cut_anywhere_starts_or_is_refused() {
+  local source=$VV_STAGE_DIR/usr/share/vezevizevovar/gladeGui/window_main.glade
+  local size; size=$(stat -c %s "$source")
+  local layer=$work/cut glade=$work/cut/usr/share/vezevizevovar/gladeGui/window_main.glade
+  mkdir -p "$(dirname "$glade")"
+  local standins; standins=$(make_standins 0)
+  echo close > "$work/steps"
+  local cuts=() starts=0 refused_near_end=0
+  for i in $(seq 0 19); do cuts+=($((size * i / 20))); done
+  for back in $(seq 240 -16 0); do cuts+=($((size - back))); done
+  for cut in "${cuts[@]}"; do
+    head -c "$cut" "$source" > "$glade"
+    run_panel "$work/steps" "$layer" "$standins"
+    if [ "$status" -eq 0 ]; then
+      grep -qx "$started" "$work/stdout" || fail "cut at $cut: started without its start-up line"
+      starts=$((starts + 1))
+    elif [ "$status" -eq 1 ]; then
+      [ "$(wc -l < "$work/stderr")" -eq 1 ] ||
+        fail "cut at $cut: expected one line, got: $(cat "$work/stderr")"
+      grep -q "^ Error ! .*/usr/share/vezevizevovar/gladeGui/window_main.glade" "$work/stderr" ||
+        fail "cut at $cut: the line does not name the file: $(cat "$work/stderr")"
+      [ "$cut" -lt $((size - 240)) ] || refused_near_end=$((refused_near_end + 1))
+    else
+      fail "cut at $cut of $size bytes: exit status $status: $(tail -n 5 "$work/stderr")"
+    fi
+  done
+  [ "$starts" -gt 0 ] && [ "$refused_near_end" -gt 0 ] ||
+    fail "the cuts missed a case: $starts started, $refused_near_end refused near the end"
+}
+
+# wait_until SECONDS COMMAND...: polls COMMAND every 0.1 s; fails once SECONDS have passed.
+wait_until() {
+  local tries=$(($1 * 10)); shift
+  until "$@"; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || return 1
+    sleep 0.1
+  done
+}
+
+# start_panel <steps-file> [extra layer]...: starts the installed panel in the background,
+# leading a process group of its own as a terminal's foreground job does; $panel is its pid.
+start_panel() {
+  local steps=$1; shift
+  local layers=(--layer "$VV_STAGE_DIR")
+  for l in "$@"; do layers+=(--layer "$l"); done
+  : > "$work/events"
+  setsid env --default-signal=INT,QUIT "$VV_RUN_INSTALLED" "${layers[@]}" -- env \
+    LD_PRELOAD="$VV_I2C_EMULATOR${LD_PRELOAD:+:$LD_PRELOAD}" I2C_EMU_LOG="$work/bus.log" \
+    GTK_MODULES="$VV_OPERATOR_MODULE" VV_OPERATOR_STEPS="$steps" VV_EVENTS="$work/events" \
+    /usr/share/vezevizevovar/lenscontrol > "$work/stdout" 2> "$work/stderr" &
+  panel=$!
+  standin_pids+=("$panel")
+}
+
+# end_of_panel SECONDS: waits for the panel to end and sets $status; a panel still running
+# after SECONDS is killed, which gives status 137.
+end_of_panel() {
+  wait_until "$1" panel_gone || kill -KILL "$panel" 2>/dev/null || true
+  set +e
+  wait "$panel" 2>/dev/null
+  status=$?
+  set -e
+}
+
+panel_gone() { ! kill -0 "$panel" 2>/dev/null; }
+has_event() { grep -q "^$1" "$work/events"; }
+
+# Ctrl-C reaches the terminal's whole foreground group: the panel, the shell and the program
+# the panel waits for. The panel ends by the signal, as a terminal user expects.
+ctrl_c_while() {
+  local event=$1 steps=$2
+  local standins; standins=$(make_standins 60 60)
+  printf "$steps" > "$work/steps"
+  start_panel "$work/steps" "$standins"
+  wait_until 30 has_event "$event" || fail "$event never came"
+  kill -INT -- "-$panel"
+  end_of_panel 20
+  [ "$status" -eq 130 ] ||
+    fail "Ctrl-C while $event: the panel ended with $status, not by SIGINT (130); 137: it ignored Ctrl-C"
+}
+
+case_ctrl_c_ends_the_panel_while_the_viewer_runs() { ctrl_c_while viewer 'await viewer 1\n'; }
+case_ctrl_c_ends_the_panel_while_the_snapshot_program_runs() {
+  ctrl_c_while snapshot-begin 'await viewer 1\nemit-clicked btn_snapshot\n'
+}
+
+# Standard output is a file here, as under a desktop launcher's log or a pipe: each line is
+# there once it is printed, in order, even when the panel is killed before it could flush.
+case_console_lines_reach_a_file_as_they_are_printed() {
+  local standins; standins=$(make_standins)
+  printf 'click btn_zoom_in\nawait go 1\nclick btn_zoom_out\n' > "$work/steps"
+  I2C_EMU_FAULT=nak I2C_EMU_FAULT_AT=2 start_panel "$work/steps" "$standins"
+  wait_until 30 test -s "$work/bus.log" || fail "the zoom-in command never reached the bus"
+  [ "$(cat "$work/stdout")" = "$greeting"$'\n\n'"$started" ] ||
+    fail "after the first command the file holds: $(printf '%q' "$(cat "$work/stdout")")"
+  echo go >> "$work/events"
+  local failure=" An error occured in Zoom-Out call function 82: "
+  wait_until 30 grep -qx "$failure" "$work/stdout" || fail "the Zoom-Out failure never came"
+  kill -KILL "$panel"
+  end_of_panel 20
+  [ "$(cat "$work/stdout")" = "$greeting"$'\n\n'"$started"$'\n'"$failure" ] ||
+    fail "the file holds: $(printf '%q' "$(cat "$work/stdout")")"
+}
 
 "case_$1"
