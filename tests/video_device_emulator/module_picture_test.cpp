@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "bitmap_font.h"
 #include "module_state.h"
+#include "picture.h"
 
 namespace {
 
@@ -52,17 +54,17 @@ TEST(ModulePicture, EachFunctionReachesThePictureAndTheStatusLine) {
         {"manual focus driven far",
          {{0xF2, 0x04, 0xC0}, {0xF2, 0x04, 0x71}},
          [](const PictureSettings& p) { return p.focusBlur == kMaxFocusBlur; },
-         " FOCUS MANUAL 100% SOFT "},
+         " FOCUS MAN 100% SOFT "},
         {"manual red gain",
          {{0xF2, 0x10, 0x01}, {0xF2, 0x11, 20}},
          [](const PictureSettings& p) {
              return p.redGain == 2 * kGainUnity && p.blueGain == kGainUnity;
          },
-         " WB MANUAL R20 B10 "},
+         " WB MAN R20 B10 "},
         {"manual exposure gain",
          {{0xF2, 0x20, 0x01}, {0xF2, 0x21, 64}},
          [](const PictureSettings& p) { return p.exposureGain > 2 * kGainUnity; },
-         " AE MANUAL GAIN 64 IRIS 7 SHUTTER 0 "},
+         " AE MAN GAIN 64 IRIS 7 SHUT 0 "},
         {"wide dynamic range and noise reduction",
          {{0xF2, 0x24, 0x80}, {0xF2, 0x28, 64}, {0xF2, 0x25, 0x80}, {0xF2, 0x29, 100}},
          [](const PictureSettings& p) { return p.wdrLevel == 64 && p.dnrLevel == 100; },
@@ -78,7 +80,7 @@ TEST(ModulePicture, EachFunctionReachesThePictureAndTheStatusLine) {
         {"stabilizer",
          {{0xF2, 0x34, 0x80}, {0xF2, 0x35, 2}, {0xF2, 0x36, 1}},
          [](const PictureSettings& p) { return p.stabilizerLevel == 3; },
-         " STABILIZER 2/1 "},
+         " STAB 2/1 "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -99,6 +101,23 @@ TEST(ModulePicture, AZoomDriveShowsWhileItMoves) {
     EXPECT_LT(moving.zoomMilli, 30000u) << "the zoom jumped to its end";
     EXPECT_EQ(std::string(moving.status).rfind("ZOOM ", 0), 0u);
     EXPECT_NE(std::string(moving.status).find("X IN "), std::string::npos) << moving.status;
+}
+
+TEST(ModulePicture, TheLongestStatusLineFitsTheViewersPicture) {
+    const PictureSettings p =
+        AfterFrames({{0xF2, 0x00, 0x72}, {0xF2, 0x04, 0x80}, {0xF2, 0x10, 0x01}, {0xF2, 0x11, 20},
+                     {0xF2, 0x12, 20},   {0xF2, 0x20, 0x01}, {0xF2, 0x21, 255},  {0xF2, 0x23, 13},
+                     {0xF2, 0x22, 7},    {0xF2, 0x24, 0x80}, {0xF2, 0x28, 127},  {0xF2, 0x25, 0x80},
+                     {0xF2, 0x29, 127},  {0xF2, 0x27, 15},   {0xF2, 0x30, 1},    {0xF2, 0x31, 1},
+                     {0xF2, 0x32, 1},    {0xF2, 0x34, 0x80}, {0xF2, 0x35, 3},    {0xF2, 0x36, 3},
+                     {0xF2, 0x2A, 3}},
+                    kStart + 1000000);
+    const std::string status = p.status;
+    EXPECT_EQ(status.substr(status.size() - 8), "  MODE 3") << "the line was cut: " << status;
+    const int room =
+        960 / (StatusBarFor(960, 720, static_cast<int>(status.size())).scale * kGlyphAdvance) -
+        kStatusIndent;
+    EXPECT_LE(static_cast<int>(status.size()), room) << "the line does not fit: " << status;
 }
 
 }  // namespace

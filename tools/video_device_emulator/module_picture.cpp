@@ -33,7 +33,7 @@ void Append(char* line, std::size_t* used, const char* format, ...) {
 const char* FocusWord(camera_module::FocusMode mode) {
     switch (mode) {
         case camera_module::FocusMode::kManual:
-            return "MANUAL";
+            return "MAN";
         case camera_module::FocusMode::kHold:
             return "HOLD";
         default:
@@ -57,7 +57,7 @@ void StatusLine(const camera_module::ModuleView& view, char* line) {
     }
     switch (s.whiteBalanceMode) {
         case camera_module::WhiteBalanceMode::kManual:
-            Append(line, &used, "  WB MANUAL R%u B%u", s.redGain, s.blueGain);
+            Append(line, &used, "  WB MAN R%u B%u", s.redGain, s.blueGain);
             break;
         case camera_module::WhiteBalanceMode::kOnePush:
             Append(line, &used, "  WB ONE-PUSH");
@@ -66,8 +66,7 @@ void StatusLine(const camera_module::ModuleView& view, char* line) {
             Append(line, &used, "  WB AUTO");
     }
     if (s.manualExposure) {
-        Append(line, &used, "  AE MANUAL GAIN %u IRIS %u SHUTTER %u", s.exposureGain, s.iris,
-               s.shutter);
+        Append(line, &used, "  AE MAN GAIN %u IRIS %u SHUT %u", s.exposureGain, s.iris, s.shutter);
     } else {
         Append(line, &used, "  AE AUTO");
     }
@@ -78,7 +77,7 @@ void StatusLine(const camera_module::ModuleView& view, char* line) {
     if (s.flip) Append(line, &used, "  FLIP");
     if (s.freeze) Append(line, &used, "  FREEZE");
     if (s.stabilizerOn) {
-        Append(line, &used, "  STABILIZER %u/%u", s.stabilizerLevel, s.stabilizerFilter);
+        Append(line, &used, "  STAB %u/%u", s.stabilizerLevel, s.stabilizerFilter);
     }
     Append(line, &used, "  MODE %u", s.videoMode);
 }
