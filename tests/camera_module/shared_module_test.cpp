@@ -103,6 +103,33 @@ TEST(SharedCameraModule, TwoMappingsAndAnotherProcessSeeOneModuleThatOutlivesThe
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "The state file is open to other users";
 }
 
+TEST(SharedCameraModule, ThreadsThatAllMakeTheFileAtOnceAllGetTheOneModule) {
+    for (int round = 0; round < 20; ++round) {
+        StateFolder folder;
+        const std::string path = folder.File();
+        constexpr int kThreads = 8;
+        std::atomic<int> ready{0};
+        std::atomic<int> shared{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&] {
+                ++ready;
+                while (ready.load() < kThreads) {
+                    std::this_thread::yield();
+                }
+                SharedModule module(path);
+                shared += module.IsShared() && module.Apply(kMirrorOn, sizeof kMirrorOn);
+            });
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+        ASSERT_EQ(shared.load(), kThreads) << "A thread was left with a module of its own";
+        EXPECT_EQ(SharedModule(path).Read().framesTaken, static_cast<std::uint32_t>(kThreads))
+            << "The threads made more than one module";
+    }
+}
+
 // Applies frame over and over for a while; returns how many times the module took it.
 long Hammer(SharedModule& module, const std::uint8_t* frame, std::uint64_t untilNs) {
     long taken = 0;

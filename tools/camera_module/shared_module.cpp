@@ -27,6 +27,7 @@ constexpr char kFileName[] = "camera-module";
 constexpr char kFallbackPrefix[] = "/tmp/vezevizevovar-camera-module-";
 // A writer that holds the file this long has died half-way; the next one takes over.
 constexpr std::uint64_t kDeadWriterNs = 1000000000;
+constexpr int kCreateTries = 8;
 
 }  // namespace
 
@@ -141,9 +142,18 @@ bool Owned(int fd, Refusal* refusal) {
 // Makes a complete file under a name of its own and links it into place, so that no process
 // ever maps a half-made one; a process that loses the race to link uses the winner's file.
 int Create(int dirFd, const std::string& name, Refusal* refusal) {
-    const std::string temporary = name + ".new." + std::to_string(getpid());
-    const int fd = libc_next::OpenAt(dirFd, temporary.c_str(),
-                                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Unique among the threads of this process too; one left behind by a crash is skipped.
+    static std::atomic<unsigned> attempts{0};
+    std::string temporary;
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < kCreateTries; ++tries) {
+        temporary = name + ".new." + std::to_string(getpid()) + "." + std::to_string(attempts++);
+        fd = libc_next::OpenAt(dirFd, temporary.c_str(),
+                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
     if (fd < 0) {
         *refusal = {"cannot create it", errno};
         return -1;
@@ -155,11 +165,11 @@ int Create(int dirFd, const std::string& name, Refusal* refusal) {
     }
     const bool linked =
         f != nullptr && linkat(dirFd, temporary.c_str(), dirFd, name.c_str(), 0) == 0;
-    const int linkError = errno;
+    const int error = errno;  // of ftruncate, mmap or linkat, whichever failed
     unlinkat(dirFd, temporary.c_str(), 0);
     libc_next::Close(fd);
-    if (f == nullptr || (!linked && linkError != EEXIST)) {
-        *refusal = {"cannot create it", f == nullptr ? ENOSPC : linkError};
+    if (f == nullptr || (!linked && error != EEXIST)) {
+        *refusal = {"cannot create it", error};
         return -1;
     }
     return libc_next::OpenAt(dirFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
