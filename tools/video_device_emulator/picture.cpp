@@ -332,8 +332,11 @@ void Picture::MakeNoise(int dnrLevel, int exposureGain) {
     }
 }
 
-void Picture::Compose(std::uint32_t sequence, const PictureSettings& settings,
-                      std::uint8_t* frame) {
+void Picture::Prepare(const FrameFormat& format, const PictureSettings& settings) {
+    if (format.pixelFormat != format_.pixelFormat || format.width != format_.width ||
+        format.height != format_.height) {
+        Reset(format);
+    }
     const ViewKey key{settings.zoomMilli, settings.focusBlur,    settings.redGain,
                       settings.blueGain,  settings.exposureGain, settings.wdrLevel,
                       settings.aperture,  settings.mirror,       settings.flip};
@@ -343,6 +346,11 @@ void Picture::Compose(std::uint32_t sequence, const PictureSettings& settings,
     if (noiseKey_[0] != settings.dnrLevel || noiseKey_[1] != settings.exposureGain) {
         MakeNoise(settings.dnrLevel, settings.exposureGain);
     }
+}
+
+void Picture::Compose(std::uint32_t sequence, const PictureSettings& settings,
+                      std::uint8_t* frame) {
+    Prepare(format_, settings);
     int dx = 0;
     int dy = 0;
     Shake(sequence, settings.stabilizerLevel, static_cast<int>(format_.height), &dx, &dy);

@@ -35,6 +35,10 @@ class Picture {
     void Draw(const FrameFormat& format, std::uint32_t sequence, const PictureSettings& settings,
               std::uint8_t* frame);
 
+    // Makes what the pictures of this format and state are drawn from, ahead of the first:
+    // the one dear step, better taken before the frame clock starts than within a frame.
+    void Prepare(const FrameFormat& format, const PictureSettings& settings);
+
     // The shake in pixels for a frame at the stabilizer level, for a picture `height` rows
     // high: where the chart's centre is moved to, right and down. Even across, so that YUYV
     // pixel pairs stay whole.

@@ -357,6 +357,8 @@ int VideoDevice::StartStreaming() {
     if (streaming_) {
         return 0;
     }
+    picture_.Prepare(format_,
+                     PictureFromModule(camera_module::ProcessModule().View(), settings_.statusBar));
     clock_gettime(CLOCK_MONOTONIC, &streamStart_);
     streaming_ = true;
     sequence_ = 0;
