@@ -29,8 +29,10 @@ struct CommandWords {
     enum DataMeaning meaning;
 };
 
-/* Every command byte the panel can send. 0x03, 0x26 and 0x33 have no caller and no known
- * meaning, so they are shown as bare registers. */
+/* Every command byte the panel can send. An independent reading of the command set, kept apart
+ * from camera/command_set.cpp and the camera module model as the tests' oracle: do not merge
+ * them. 0x03, 0x26 and 0x33 have no caller and no known meaning, so they are shown as bare
+ * registers. */
 static const struct CommandWords kCommands[] = {
     {0x00, "zoom", kZoomDrive},
     {0x01, "zoom position high byte", kHexByte},
