@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <tuple>
 #include <vector>
 
 #include "frame_code_mat.h"
@@ -22,7 +24,10 @@ namespace {
 cv::Mat CapturedPicture(std::uint32_t pixelFormat, int width, int height, std::uint32_t number) {
     const FrameFormat format = FitFormat(pixelFormat, width, height);
     std::vector<std::uint8_t> frame(format.sizeImage);
-    Picture picture;
+    // One picture per format and size, as a device keeps it: only the chart's first drawing
+    // is dear.
+    static std::map<std::tuple<std::uint32_t, int, int>, Picture> pictures;
+    Picture& picture = pictures[{pixelFormat, width, height}];
     PictureSettings settings;
     std::strcpy(settings.status, "ZOOM 1.0X  FOCUS AUTO  WB AUTO  AE AUTO  MODE 0");
     picture.Draw(format, number, settings, frame.data());

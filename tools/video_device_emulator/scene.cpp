@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "bitmap_font.h"
 
@@ -208,20 +209,30 @@ double BallX(std::uint32_t sequence) {
 }
 
 void Render(double left, double top, double step, int width, int height, std::uint8_t* rgb) {
-    const double quarter = step / 4;
+    // The chart is sampled once at every pixel corner, and each pixel is the mean of its four
+    // corners: smooth edges at a quarter of the cost of four samples inside every pixel.
+    std::vector<Rgb> above(width + 1);
+    std::vector<Rgb> below(width + 1);
+    auto sampleRow = [&](int j, std::vector<Rgb>& row) {
+        const double y = top + j * step;
+        for (int i = 0; i <= width; ++i) {
+            row[i] = At(left + i * step, y);
+        }
+    };
+    sampleRow(0, above);
     for (int j = 0; j < height; ++j) {
-        const double y = top + (j + 0.5) * step;
+        sampleRow(j + 1, below);
         std::uint8_t* out = rgb + static_cast<std::size_t>(j) * width * 3;
         for (int i = 0; i < width; ++i) {
-            const double x = left + (i + 0.5) * step;
-            const Rgb a = At(x - quarter, y - quarter);
-            const Rgb b = At(x + quarter, y - quarter);
-            const Rgb c = At(x - quarter, y + quarter);
-            const Rgb d = At(x + quarter, y + quarter);
+            const Rgb& a = above[i];
+            const Rgb& b = above[i + 1];
+            const Rgb& c = below[i];
+            const Rgb& d = below[i + 1];
             out[3 * i] = static_cast<std::uint8_t>((a.r + b.r + c.r + d.r + 2) / 4);
             out[3 * i + 1] = static_cast<std::uint8_t>((a.g + b.g + c.g + d.g + 2) / 4);
             out[3 * i + 2] = static_cast<std::uint8_t>((a.b + b.b + c.b + d.b + 2) / 4);
         }
+        above.swap(below);
     }
 }
 

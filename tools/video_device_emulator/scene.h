@@ -61,8 +61,8 @@ Rgb At(double x, double y);
 // The ball's centre x in frame number `sequence`.
 double BallX(std::uint32_t sequence);
 
-// Draws the chart into packed RGB, pixel (i, j) showing the point (left + (i + 0.5) * step,
-// top + (j + 0.5) * step), each pixel the mean of four samples.
+// Draws the chart into packed RGB, pixel (i, j) covering the square from (left + i * step,
+// top + j * step) to one step further right and down.
 void Render(double left, double top, double step, int width, int height, std::uint8_t* rgb);
 
 }  // namespace scene
