@@ -91,8 +91,7 @@ TEST_F(EmulatedCameraShowsTheModule, EachCommandShowsInThePictureWithinAFewFrame
 
     Send({{0xF2, 0x30, 0x00}, {0xF2, 0x10, 0x01}, {0xF2, 0x11, 20}});
     EXPECT_GT(
-        FramesUntil([](const cv::Mat& p) { return StatusHas(p, "WB MAN R20 B10"); }, &picture),
-        0)
+        FramesUntil([](const cv::Mat& p) { return StatusHas(p, "WB MAN R20 B10"); }, &picture), 0)
         << "the manual red gain did not reach the status line";
     const cv::Scalar card = picture_probe::MeanAt(picture, cardX, 0.0, 15);
     EXPECT_GT(card[2], card[1] + 40) << "the grey card did not turn red";
