@@ -170,6 +170,28 @@ class CommandLinesSendThePanelsFrames(LensctlTestCase):
                     self.assertEqual(result.returncode == 0, accepted,
                                      f"{line.format(value)}: {result.stderr}")
 
+    def test_the_emulated_module_ends_in_the_settings_the_commands_made(self):
+        # Each command a process of its own: the module keeps what earlier ones set.
+        state = self.path("module-state")
+        for line in ["zoom to 8000", "focus manual", "wb manual --red 12 --blue 9",
+                     "exposure manual --gain 40 --iris 9 --shutter 3", "wdr 40", "dnr 5",
+                     "dnr off", "video-mode 2", "aperture 3", "mirror on", "flip on",
+                     "freeze on", "freeze off", "stabilizer on --level 1 --filter 2"]:
+            result = self.lensctl(*line.split(), CAMERA_MODULE_STATE=state)
+            self.assertEqual(result.returncode, 0, f"{line}: {result.stderr}")
+        dump = subprocess.run([os.environ["VV_MODULE_STATE_DUMP"], state], capture_output=True,
+                              text=True, timeout=30)
+        self.assertEqual(dump.returncode, 0, dump.stderr)
+        settings = dict(line.split() for line in dump.stdout.splitlines())
+        expected = {
+            "zoomGoToPosition": "8000", "focusMode": "1", "whiteBalanceMode": "2",
+            "redGain": "12", "blueGain": "9", "manualExposure": "1", "exposureGain": "40",
+            "iris": "9", "shutter": "3", "wdrOn": "1", "wdrLevel": "40", "dnrOn": "0",
+            "dnrLevel": "5", "videoMode": "2", "apertureGain": "3", "mirror": "1", "flip": "1",
+            "freeze": "0", "stabilizerOn": "1", "stabilizerLevel": "1", "stabilizerFilter": "2",
+        }
+        self.assertEqual({k: settings.get(k) for k in expected}, expected)
+
     def test_another_address_is_used_for_every_frame(self):
         # The emulated module answers only at 0x1e: another address is not acknowledged.
         result = self.lensctl("--address", "0x1f", "mirror", "on")
