@@ -8,9 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +19,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,7 +81,7 @@ std::optional<double> ZoomSeen(const cv::Mat& bgr) {
 }
 
 // The rows the camera module shapes, well clear of the frame code above and the status
-// line below, and of the picture's sides, which the shake bares.
+// line below, with room at the sides for laying two shaken pictures over each other.
 cv::Rect ChartArea(const cv::Mat& bgr) { return cv::Rect(40, 50, bgr.cols - 80, bgr.rows - 120); }
 
 double MeanDifference(const cv::Mat& a, const cv::Mat& b) {
@@ -106,9 +106,9 @@ bool StatusLineDiffers(const cv::Mat& a, const cv::Mat& b) {
 double AlignedDifference(const cv::Mat& reference, const cv::Mat& shot) {
     const picture_probe::Ring a = picture_probe::FindRing(reference, RingColour::kRed);
     const picture_probe::Ring b = picture_probe::FindRing(shot, RingColour::kRed);
-    if (!a.found || !b.found) return 255;
     const int dx = static_cast<int>(std::lround(b.centreX - a.centreX));
     const int dy = static_cast<int>(std::lround(b.centreY - a.centreY));
+    if (!a.found || !b.found || std::abs(dx) > 40 || std::abs(dy) > 40) return 255;
     const cv::Rect area = ChartArea(shot);
     return MeanDifference(shot(area), reference(area - cv::Point(dx, dy)));
 }
@@ -210,7 +210,10 @@ class CameraChain : public ::testing::TestWithParam<Row> {
     // Shift+S in the viewer, then the snapshot it saves: a frame newer than the last one seen.
     Snapshot Take() {
         Snapshot shot;
-        EXPECT_TRUE(FocusViewer()) << "the viewer's window is gone: " << Account();
+        if (!FocusViewer()) {
+            ADD_FAILURE() << "the viewer's window is gone: " << Account();
+            return shot;
+        }
         const std::string path = workDir_ + "/" + kSnapshotName;
         Xdotool(xServer_.Name(), {"keydown", "shift", "key", "s"});
         const auto deadline = Clock::now() + kPatience;
@@ -270,45 +273,40 @@ class CameraChain : public ::testing::TestWithParam<Row> {
     }
 
     // Ring centres of snapshots against the shake the scene has at the same frames, until
-    // enough shake has been seen, then how much of it the pictures show (1: all of it).
+    // enough shake has been seen, then how much of it the pictures show (1: all of it): the
+    // slope of the one against the other, each about its own mean.
     double ShareOfTheShake() {
-        std::vector<double> seen, scene;  // x and y together, about their own means
+        std::vector<cv::Point2d> seen, scene;
+        const auto centred = [](std::vector<cv::Point2d> points) {
+            cv::Point2d mean;
+            for (const cv::Point2d& p : points) mean += p / double(points.size());
+            for (cv::Point2d& p : points) p -= mean;
+            return points;
+        };
         double spread = 0;
         for (int n = 0; n < 40 && (n < 5 || spread < 150); ++n) {
             const Snapshot shot = Take();
-            if (shot.bgr.empty()) break;
+            if (shot.bgr.empty()) return 0;
             const picture_probe::Ring ring = picture_probe::FindRing(shot.bgr, RingColour::kRed);
-            EXPECT_TRUE(ring.found) << "the centre target is not in the snapshot";
-            if (!ring.found) break;
+            if (!ring.found) {
+                Keep("without-target", shot);
+                ADD_FAILURE() << "the centre target is not in the snapshot";
+                return 0;
+            }
             int dx = 0, dy = 0;
             Picture::Shake(shot.frame, 0, shot.bgr.rows, &dx, &dy);
-            seen.insert(seen.end(), {ring.centreX, ring.centreY});
-            scene.insert(scene.end(), {double(dx), double(dy)});
+            seen.emplace_back(ring.centreX, ring.centreY);
+            scene.emplace_back(dx, dy);
             spread = 0;
-            for (std::size_t axis = 0; axis < 2; ++axis) {
-                double mean = 0, count = 0;
-                for (std::size_t i = axis; i < scene.size(); i += 2, ++count) mean += scene[i];
-                mean /= count;
-                for (std::size_t i = axis; i < scene.size(); i += 2)
-                    spread += (scene[i] - mean) * (scene[i] - mean);
-            }
+            for (const cv::Point2d& p : centred(scene)) spread += p.dot(p);
         }
         if (spread < 150) {
             ADD_FAILURE() << "the snapshots caught too little of the scene's shake";
             return 0;
         }
+        const std::vector<cv::Point2d> s = centred(scene), m = centred(seen);
         double together = 0;
-        for (std::size_t axis = 0; axis < 2; ++axis) {
-            double seenMean = 0, sceneMean = 0, count = 0;
-            for (std::size_t i = axis; i < seen.size(); i += 2, ++count) {
-                seenMean += seen[i];
-                sceneMean += scene[i];
-            }
-            seenMean /= count;
-            sceneMean /= count;
-            for (std::size_t i = axis; i < seen.size(); i += 2)
-                together += (seen[i] - seenMean) * (scene[i] - sceneMean);
-        }
+        for (std::size_t i = 0; i < s.size(); ++i) together += m[i].dot(s[i]);
         return together / spread;
     }
 
