@@ -260,28 +260,33 @@ void Picture::MakeView(const ViewKey& key) {
         rows[j] = std::clamp(static_cast<int>(std::floor(h / 2.0 + (from + 0.5 - h / 2.0) * ratio)),
                              0, h - 1);
     }
+    // White balance, exposure and the tone curve come after the lens, in one table per
+    // channel; with nothing to blur they are applied as the pixels are taken.
+    MakeToneTables(key);
+    const bool blur = key.focusBlur > 0;
     work_.resize(static_cast<std::size_t>(w) * h * 3);
     for (int j = 0; j < h; ++j) {
         const std::uint8_t* in = level.data() + static_cast<std::size_t>(rows[j]) * w * 3;
         std::uint8_t* out = work_.data() + static_cast<std::size_t>(j) * w * 3;
         for (int i = 0; i < w; ++i) {
-            std::memcpy(out + 3 * i, in + columns[i], 3);
+            const std::uint8_t* p = in + columns[i];
+            out[3 * i] = blur ? p[0] : tone_[0][p[0]];
+            out[3 * i + 1] = blur ? p[1] : tone_[1][p[1]];
+            out[3 * i + 2] = blur ? p[2] : tone_[2][p[2]];
         }
     }
-    // 2. Focus.
-    if (key.focusBlur > 0) {
+    // 2. Focus, and then the colour tables.
+    if (blur) {
         const int radius = std::max(1, std::min(key.focusBlur, kMaxFocusBlur) *
                                            static_cast<int>(format_.height) / kReferenceHeight);
         BoxBlur(work_, w, h, radius);
+        for (std::size_t i = 0; i < work_.size(); i += 3) {
+            work_[i] = tone_[0][work_[i]];
+            work_[i + 1] = tone_[1][work_[i + 1]];
+            work_[i + 2] = tone_[2][work_[i + 2]];
+        }
     }
-    // 3. White balance, exposure and the tone curve, in one table per channel.
-    MakeToneTables(key);
-    for (std::size_t i = 0; i < work_.size(); i += 3) {
-        work_[i] = tone_[0][work_[i]];
-        work_[i + 1] = tone_[1][work_[i + 1]];
-        work_[i + 2] = tone_[2][work_[i + 2]];
-    }
-    // 4. Aperture: an unsharp mask of the four neighbours, then the pixel format.
+    // 3. Aperture: an unsharp mask of the four neighbours, then the pixel format.
     const std::size_t stride = static_cast<std::size_t>(w) * 3;
     const std::size_t viewStride = static_cast<std::size_t>(w) * bytesPerPixel_;
     view_.resize(viewStride * h);
