@@ -114,10 +114,9 @@ TEST(ModulePicture, TheLongestStatusLineFitsTheViewersPicture) {
                     kStart + 1000000);
     const std::string status = p.status;
     EXPECT_EQ(status.substr(status.size() - 8), "  MODE 3") << "the line was cut: " << status;
-    const int room =
-        960 / (StatusBarFor(960, 720, static_cast<int>(status.size())).scale * kGlyphAdvance) -
-        kStatusIndent;
-    EXPECT_LE(static_cast<int>(status.size()), room) << "the line does not fit: " << status;
+    const StatusBar bar = StatusBarFor(960, 720, status);
+    EXPECT_LE((kStatusIndent + static_cast<int>(bar.text.size()) * kGlyphAdvance) * bar.scale, 960)
+        << "the line does not fit: " << status;
 }
 
 }  // namespace

@@ -130,15 +130,19 @@ inline std::string ReadStatusLineAt(const cv::Mat& bgr, int scale, int length) {
     return text;
 }
 
-// A status line of `length` letters, where the picture puts a line that long.
-inline std::string ReadStatusLine(const cv::Mat& bgr, int length) {
-    return ReadStatusLineAt(bgr, StatusBarFor(bgr.cols, bgr.rows, length).scale, length);
+// The status line read back where the picture puts the line `text`: what was drawn of it.
+inline std::string ReadStatusLine(const cv::Mat& bgr, const std::string& text) {
+    const StatusBar bar = StatusBarFor(bgr.cols, bgr.rows, text);
+    return ReadStatusLineAt(bgr, bar.scale, static_cast<int>(bar.text.size()));
 }
 
-// Whether the status line, whatever its length, holds `part`.
+// Whether the status line, whatever its length, holds `part` (its double blanks made single
+// where the line was drawn so).
 inline bool StatusLineHas(const cv::Mat& bgr, const std::string& part) {
-    for (int scale = StatusBarFor(bgr.cols, bgr.rows, 0).scale; scale >= 1; --scale) {
-        if (ReadStatusLineAt(bgr, scale, bgr.cols).find(part) != std::string::npos) {
+    const std::string single = StatusBarFor(1 << 20, 1, part).text;
+    for (int scale = StatusBarFor(bgr.cols, bgr.rows, "").scale; scale >= 1; --scale) {
+        const std::string line = ReadStatusLineAt(bgr, scale, bgr.cols);
+        if (line.find(part) != std::string::npos || line.find(single) != std::string::npos) {
             return true;
         }
     }

@@ -71,7 +71,7 @@ cv::Mat ThroughJpeg(const cv::Mat& picture) {
 // The rows between the frame code and the status line: what the camera module shapes.
 cv::Rect ChartRows(const cv::Mat& picture) {
     const int top = frame_code::GeometryFor(picture.cols, picture.rows).cellHeight;
-    const int bottom = StatusBarFor(picture.cols, picture.rows, 1).top;
+    const int bottom = StatusBarFor(picture.cols, picture.rows, "X").top;
     return cv::Rect(0, top, picture.cols, bottom - top);
 }
 
@@ -135,7 +135,7 @@ TEST(EmulatedPicture, MirrorAndFlipTurnTheChartButNotTheOverlays) {
         std::uint32_t number = 0;
         ASSERT_TRUE(frame_code::Decode(ThroughJpeg(turned), &number)) << "no frame code";
         EXPECT_EQ(number, kSequence);
-        EXPECT_EQ(picture_probe::ReadStatusLine(turned, std::strlen(plain.status)), plain.status);
+        EXPECT_EQ(picture_probe::ReadStatusLine(turned, plain.status), plain.status);
     }
 }
 
@@ -310,8 +310,9 @@ TEST(EmulatedPicture, EverySizeAndFormatGetsTheWholePictureAndItsOverlays) {
             ASSERT_TRUE(frame_code::Decode(ThroughJpeg(shot), &number));
             EXPECT_EQ(number, 0x5A5A5A5Au);
             // As much of the line as fits, letter for letter.
-            const std::string read = picture_probe::ReadStatusLine(shot, std::strlen(busy.status));
-            EXPECT_EQ(read, std::string(busy.status).substr(0, read.size()));
+            const std::string drawn = StatusBarFor(size.width, size.height, busy.status).text;
+            const std::string read = picture_probe::ReadStatusLine(shot, busy.status);
+            EXPECT_EQ(read, drawn.substr(0, read.size()));
             EXPECT_GE(read.size(), 20u) << "the status line has no room";
             const picture_probe::Ring ring = picture_probe::FindRing(shot, RingColour::kRed);
             EXPECT_TRUE(ring.found) << "the centre target is missing";
@@ -319,17 +320,26 @@ TEST(EmulatedPicture, EverySizeAndFormatGetsTheWholePictureAndItsOverlays) {
     }
 }
 
-TEST(EmulatedPicture, TheStatusLineCanBeLeftOut) {
+TEST(EmulatedPicture, TheStatusLineKeepsLargeLettersWhileItCanAndCanBeLeftOut) {
     PictureSettings s = Steady();
     std::strcpy(s.status, "ZOOM 1.0X  FOCUS AUTO  WB AUTO  AE AUTO  MODE 0");
     const cv::Mat shown = Shot(s);
-    EXPECT_EQ(picture_probe::ReadStatusLine(shown, std::strlen(s.status)), s.status);
+    EXPECT_EQ(picture_probe::ReadStatusLineAt(shown, 2, std::strlen(s.status)), s.status)
+        << "a short line is not drawn whole in large letters";
+    // Too long for large letters with its double blanks, short enough without them.
+    std::strcpy(s.status,
+                "ZOOM 5.5X  FOCUS MAN 8% SOFT  WB MAN R16 B6  AE AUTO  WDR 96  MIRROR  STAB 0/0"
+                "  MODE 0");
+    const std::string single =
+        "ZOOM 5.5X FOCUS MAN 8% SOFT WB MAN R16 B6 AE AUTO WDR 96 MIRROR STAB 0/0 MODE 0";
+    EXPECT_EQ(picture_probe::ReadStatusLineAt(Shot(s), 2, single.size()), single)
+        << "a longer line did not close up to keep its large letters";
     s.showStatus = false;
     const cv::Mat hidden = Shot(s);
-    const StatusBar bar = StatusBarFor(kWidth, kHeight, std::strlen(s.status));
+    const StatusBar bar = StatusBarFor(kWidth, kHeight, s.status);
     const cv::Rect barArea(0, bar.top, kWidth, kHeight - bar.top);
     EXPECT_GT(cv::mean(hidden(barArea))[1], 40) << "the black bar is still there";
-    EXPECT_NE(picture_probe::ReadStatusLine(hidden, std::strlen(s.status)), s.status);
+    EXPECT_FALSE(picture_probe::StatusLineHas(hidden, "ZOOM")) << "the line is still drawn";
 }
 
 }  // namespace

@@ -419,8 +419,8 @@ void Picture::DrawFrameCode(std::uint32_t sequence, std::uint8_t* frame) const {
 void Picture::DrawStatus(const char* text, std::uint8_t* frame) const {
     const int width = static_cast<int>(format_.width);
     const int height = static_cast<int>(format_.height);
-    const int length = static_cast<int>(std::strlen(text));
-    const StatusBar bar = StatusBarFor(width, height, length);
+    const StatusBar bar = StatusBarFor(width, height, text);
+    const int length = static_cast<int>(bar.text.size());
     const int scale = bar.scale;
     const int top = bar.top;
     constexpr Rgb kBar = {0, 0, 0};
@@ -437,7 +437,7 @@ void Picture::DrawStatus(const char* text, std::uint8_t* frame) const {
             if (left + kGlyphWidth * scale > width) {
                 break;
             }
-            const std::uint8_t bits = GlyphRow(text[i], glyphRow);
+            const std::uint8_t bits = GlyphRow(bar.text[i], glyphRow);
             for (int column = 0; column < kGlyphWidth; ++column) {
                 if (((bits >> (kGlyphWidth - 1 - column)) & 1u) == 0) {
                     continue;
@@ -455,14 +455,20 @@ void Picture::DrawStatus(const char* text, std::uint8_t* frame) const {
     }
 }
 
-StatusBar StatusBarFor(int width, int height, int length) {
-    // Larger letters on larger pictures, as long as the whole line fits.
+StatusBar StatusBarFor(int width, int height, const std::string& text) {
+    std::string single;
+    for (char c : text) {
+        if (c != ' ' || single.empty() || single.back() != ' ') single += c;
+    }
+    auto fits = [width](const std::string& line, int scale) {
+        return (kStatusIndent + static_cast<int>(line.size()) * kGlyphAdvance) * scale <= width;
+    };
     int scale = std::max(1, height / kStatusRowsPerScale);
-    while (scale > 1 && (kStatusIndent + length * kGlyphAdvance) * scale > width) {
-        --scale;
+    for (; scale > 1; --scale) {
+        if (fits(text, scale) || fits(single, scale)) break;
     }
     const int barHeight = (kGlyphHeight + 2 * kStatusIndent) * scale;
-    return StatusBar{scale, height - barHeight};
+    return StatusBar{scale, height - barHeight, fits(text, scale) ? text : single};
 }
 
 void Picture::Draw(const FrameFormat& format, std::uint32_t sequence,

@@ -12,6 +12,7 @@
 // sensor noise added from a table, the ball, and the overlays.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "frame_format.h"
@@ -20,14 +21,17 @@
 
 // Where the status line goes: letters of kGlyphWidth x kGlyphHeight blocks of scale x scale
 // pixels, kGlyphAdvance blocks apart, the first kStatusIndent blocks from the left edge and
-// from the top of a black bar that runs to the bottom of the picture.
+// from the top of a black bar that runs to the bottom of the picture. Larger letters on larger
+// pictures, as long as the line fits; where it fits only with its double blanks made single,
+// it is drawn so (`text`).
 constexpr int kStatusIndent = 2;
 constexpr int kStatusRowsPerScale = 360;  // one more step of scale per this many rows
 struct StatusBar {
     int scale;
-    int top;  // first row of the bar
+    int top;           // first row of the bar
+    std::string text;  // the line as drawn
 };
-StatusBar StatusBarFor(int width, int height, int length);
+StatusBar StatusBarFor(int width, int height, const std::string& text);
 
 class Picture {
   public:
