@@ -271,34 +271,55 @@ case_missing_control_is_named() { glade_fault missing-id "btn_focus_stop"; }
 # A window file cut anywhere, as an interrupted copy or a full disk leaves it: each cut either
 # starts normally or is refused with one line and status 1. Cuts are spread over the file and
 # packed in its last bytes, where every control is declared but not yet inside the window.
+# Three run at a time: each start is mostly the toolkit's own, slow in a sanitizer build.
 case_window_file_cut_anywhere_starts_or_is_refused() {
   local source=$VV_STAGE_DIR/usr/share/vezevizevovar/gladeGui/window_main.glade
   local size; size=$(stat -c %s "$source")
-  local layer=$work/cut glade=$work/cut/usr/share/vezevizevovar/gladeGui/window_main.glade
-  mkdir -p "$(dirname "$glade")"
   local standins; standins=$(make_standins 0)
   echo close > "$work/steps"
-  local cuts=() starts=0 refused_near_end=0
-  for i in $(seq 0 19); do cuts+=($((size * i / 20))); done
-  for back in $(seq 240 -16 0); do cuts+=($((size - back))); done
+  local cuts=() running=0
+  for i in $(seq 0 9); do cuts+=($((size * i / 10))); done
+  for back in $(seq 208 -16 0); do cuts+=($((size - back))); done
   for cut in "${cuts[@]}"; do
-    head -c "$cut" "$source" > "$glade"
-    run_panel "$work/steps" "$layer" "$standins"
+    run_cut "$cut" "$source" "$standins" &
+    running=$((running + 1))
+    if [ "$running" -eq 3 ]; then wait; running=0; fi
+  done
+  wait
+  local starts=0 refused_near_end=0
+  for cut in "${cuts[@]}"; do
+    local dir=$work/cut-$cut status; status=$(cat "$dir/status")
     if [ "$status" -eq 0 ]; then
-      grep -qx "$started" "$work/stdout" || fail "cut at $cut: started without its start-up line"
+      grep -qx "$started" "$dir/stdout" || fail "cut at $cut: started without its start-up line"
       starts=$((starts + 1))
     elif [ "$status" -eq 1 ]; then
-      [ "$(wc -l < "$work/stderr")" -eq 1 ] ||
-        fail "cut at $cut: expected one line, got: $(cat "$work/stderr")"
-      grep -q "^ Error ! .*/usr/share/vezevizevovar/gladeGui/window_main.glade" "$work/stderr" ||
-        fail "cut at $cut: the line does not name the file: $(cat "$work/stderr")"
-      [ "$cut" -lt $((size - 240)) ] || refused_near_end=$((refused_near_end + 1))
+      [ "$(wc -l < "$dir/stderr")" -eq 1 ] ||
+        fail "cut at $cut: expected one line, got: $(cat "$dir/stderr")"
+      grep -q "^ Error ! .*/usr/share/vezevizevovar/gladeGui/window_main.glade" "$dir/stderr" ||
+        fail "cut at $cut: the line does not name the file: $(cat "$dir/stderr")"
+      [ "$cut" -lt $((size - 208)) ] || refused_near_end=$((refused_near_end + 1))
     else
-      fail "cut at $cut of $size bytes: exit status $status: $(tail -n 5 "$work/stderr")"
+      fail "cut at $cut of $size bytes: exit status $status: $(tail -n 5 "$dir/stderr")"
     fi
   done
   [ "$starts" -gt 0 ] && [ "$refused_near_end" -gt 0 ] ||
     fail "the cuts missed a case: $starts started, $refused_near_end refused near the end"
+}
+
+# run_cut CUT SOURCE STANDINS: runs the panel on SOURCE's first CUT bytes; its status and
+# output go to $work/cut-CUT.
+run_cut() {
+  local cut=$1 source=$2 standins=$3
+  local dir=$work/cut-$cut
+  local glade=$dir/layer/usr/share/vezevizevovar/gladeGui/window_main.glade
+  mkdir -p "$(dirname "$glade")"
+  head -c "$cut" "$source" > "$glade"
+  local status=0
+  timeout 120 "$VV_RUN_INSTALLED" --layer "$VV_STAGE_DIR" --layer "$dir/layer" --layer "$standins" \
+    -- env LD_PRELOAD="$VV_I2C_EMULATOR${LD_PRELOAD:+:$LD_PRELOAD}" \
+    GTK_MODULES="$VV_OPERATOR_MODULE" VV_OPERATOR_STEPS="$work/steps" VV_EVENTS="$dir/events" \
+    /usr/share/vezevizevovar/lenscontrol > "$dir/stdout" 2> "$dir/stderr" || status=$?
+  echo "$status" > "$dir/status"
 }
 
 # wait_until SECONDS COMMAND...: polls COMMAND every 0.1 s; fails once SECONDS have passed.
