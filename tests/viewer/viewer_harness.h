@@ -71,6 +71,7 @@ class ChildProcess {
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
     bool Running();
     // The raw wait status once the child has ended, or nothing if it runs on past kPatience.
     std::optional<int> WaitForExit();

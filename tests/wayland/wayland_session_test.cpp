@@ -17,7 +17,6 @@
 #include <fstream>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
-#include <regex>
 #include <thread>
 
 #include "bus_log.h"
@@ -38,9 +37,13 @@ std::string Required(const char* variable) {
     return value != nullptr ? value : "";
 }
 
+// Longer than the other tests wait: the sanitizer build of the viewer on a busy machine takes
+// its time to come up through Xwayland.
+constexpr std::chrono::seconds kSessionPatience{90};
+
 template <typename Condition>
 bool WaitFor(Condition condition) {
-    const auto deadline = Clock::now() + kPatience;
+    const auto deadline = Clock::now() + kSessionPatience;
     while (!condition()) {
         if (Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -54,6 +57,37 @@ bool Alive(const std::string& pid) {
     const auto state = stat.rfind(") ");
     return state != std::string::npos && stat[state + 2] != 'Z';
 }
+
+// Whether `pid` has started a process of its own (the panel: the shell that runs the viewer).
+bool HasChild(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error))
+        if (!ReadFile(task.path().string() + "/children").empty()) return true;
+    return false;
+}
+
+// Ends every process whose environment holds `entry`: what the test started, however far
+// it got, the viewer included (the panel keeps no handle on it).
+class EndProcessesWith {
+  public:
+    explicit EndProcessesWith(std::string entry) : entry_(std::move(entry)) {}
+    ~EndProcessesWith() {
+        std::error_code error;
+        for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+            const std::string name = process.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const std::string environment = ReadFile(process.path().string() + "/environ");
+            if (environment.find(entry_ + '\0') != std::string::npos)
+                kill(std::stoi(name), SIGKILL);
+        }
+    }
+    EndProcessesWith(const EndProcessesWith&) = delete;
+    EndProcessesWith& operator=(const EndProcessesWith&) = delete;
+
+  private:
+    std::string entry_;
+};
 
 // weston on its own socket in a runtime folder of its own; Xwayland comes with it.
 class WaylandSession {
@@ -71,11 +105,14 @@ class WaylandSession {
                                {"LD_PRELOAD", std::nullopt}},
             folder, folder + "/weston.out", folder + "/weston.out", true);
         // The X display appears in the log once the compositor has set it up.
-        const std::regex listening("xserver listening on display (:[0-9]+)");
+        const std::string listening = "xserver listening on display ";
         WaitFor([&] {
-            std::smatch found;
             const std::string log = ReadFile(log_);
-            if (std::regex_search(log, found, listening)) xDisplay_ = found[1];
+            const auto at = log.find(listening);
+            if (at != std::string::npos) {
+                const auto start = at + listening.size();
+                xDisplay_ = log.substr(start, log.find_first_of(" \n", start) - start);
+            }
             return !xDisplay_.empty() || !weston_->Running();
         });
     }
@@ -114,19 +151,20 @@ TEST(WaylandSession, ThePanelRunsOnWaylandAndTheViewerItStartsThroughXwayland) {
                                    << session.Log();
     const std::string x = session.XDisplay();
 
-    // 2. The panel, as a Wayland client; the operator works it once the viewer is up and
-    // closes it once the viewer has ended.
+    // 2. The panel, as a Wayland client, played by the operator: once it has started the
+    // viewer, a click that must reach the camera module, then the window closed. The viewer
+    // outlives the panel.
     const std::string work = scratch.Path() + "/work";
     ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
     const std::string events = scratch.Path() + "/events";
     const std::string steps = scratch.Path() + "/steps";
     std::ofstream(events).flush();
-    std::ofstream(steps)
-        << "await viewer-window 1\nclick btn_zoom_in\nawait viewer-ended 1\nclose\n";
-    auto note = [&](const char* event) { std::ofstream(events, std::ios::app) << event << "\n"; };
+    std::ofstream(steps) << "await viewer-started 1\nclick btn_zoom_in\nclose\n";
     BusLog bus;
     std::string preload = i2cEmulator + ":" + videoEmulator;
     if (const char* more = std::getenv("LD_PRELOAD")) preload += std::string(":") + more;
+    const std::string out = scratch.Path() + "/console.out";
+    const std::string err = scratch.Path() + "/console.err";
     ChildProcess panel({kPanel},
                        {{"XDG_RUNTIME_DIR", session.RuntimeFolder()},
                         {"WAYLAND_DISPLAY", std::string(kSocketName)},
@@ -139,71 +177,68 @@ TEST(WaylandSession, ThePanelRunsOnWaylandAndTheViewerItStartsThroughXwayland) {
                         {"GTK_MODULES", operatorModule},
                         {"VV_OPERATOR_STEPS", steps},
                         {"VV_EVENTS", events}},
-                       work, scratch.Path() + "/panel.out", scratch.Path() + "/panel.err");
+                       work, out, err);
     ASSERT_TRUE(panel.Started()) << "could not start " << kPanel;
-    auto account = [&] {
-        return "\npanel's standard output:\n" + ReadFile(scratch.Path() + "/panel.out") +
-               "panel's standard error:\n" + ReadFile(scratch.Path() + "/panel.err");
+    const EndProcessesWith endLeftovers("VV_EVENTS=" + events);
+    // Both programs write here: the viewer inherits the panel's console.
+    auto console = [&] {
+        return "\nstandard output:\n" + ReadFile(out) + "standard error:\n" + ReadFile(err);
     };
+    ASSERT_TRUE(WaitFor([&] { return HasChild(panel.Pid()) || !panel.Running(); }) &&
+                panel.Running())
+        << "the panel started no viewer" << console();
+    std::ofstream(events, std::ios::app) << "viewer-started\n";
+
+    const auto status = panel.WaitForExit();
+    ASSERT_TRUE(status) << "the panel did not close" << console();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << "the panel ended with " << DescribeStatus(*status) << console();
+    bool zoomedIn = false;
+    for (const BusTransfer& transfer : bus.Transfers())
+        zoomedIn = zoomedIn || (transfer.address == kCameraModule && transfer.bytes == kZoomIn);
+    EXPECT_TRUE(zoomedIn) << "the click on zoom-in did not reach the bus";
 
     // 3. The viewer's window, on Xwayland.
     std::string window;
-    ASSERT_TRUE(WaitFor([&] {
-                    const auto found =
-                        Xdotool(x, {"search", "--name", std::string("^") + kViewerTitle + "$"});
-                    if (found && !found->empty()) window = found->substr(0, found->find('\n'));
-                    return !window.empty() || !panel.Running();
-                }) &&
-                !window.empty())
-        << "no viewer window appeared on Xwayland " << x << account();
+    EXPECT_TRUE(WaitFor([&] {
+        const auto found = Xdotool(x, {"search", "--name", std::string("^") + kViewerTitle + "$"});
+        if (found && !found->empty()) window = found->substr(0, found->find('\n'));
+        return !window.empty();
+    })) << "no viewer window appeared on Xwayland "
+        << x << console();
+    ASSERT_FALSE(window.empty());
     const auto pid = Xdotool(x, {"getwindowpid", window});
     ASSERT_TRUE(pid) << "the viewer's window names no process";
     const std::string viewerPid = pid->substr(0, pid->find('\n'));
-    // The panel does not end its viewer; a test that stops half way must.
-    const std::unique_ptr<const std::string, void (*)(const std::string*)> endViewer(
-        &viewerPid, [](const std::string* viewer) {
-            if (Alive(*viewer)) kill(std::stoi(*viewer), SIGKILL);
-        });
-    note("viewer-window");
 
-    // 4. A control of the panel reaches the camera module.
-    auto zoomedIn = [&] {
-        for (const BusTransfer& transfer : bus.Transfers())
-            if (transfer.address == kCameraModule && transfer.bytes == kZoomIn) return true;
-        return false;
-    };
-    EXPECT_TRUE(WaitFor([&] { return zoomedIn() || !panel.Running(); }) && zoomedIn())
-        << "the click on zoom-in did not reach the bus" << account();
-
-    // 5. Shift+S in the viewer writes a snapshot of a frame it read.
+    // 4. Shift+S in the viewer writes a snapshot of a frame it read. A key sent before the
+    // window takes events is lost, so it is sent again until the snapshot is there.
     const std::string snapshot = work + "/" + kSnapshotName;
     ASSERT_TRUE(Xdotool(x, {"keydown", "shift"}));
-    ASSERT_TRUE(Xdotool(x, {"key", "--window", window, "s"}));
     std::uint32_t frame = 0;
     const bool saved = WaitFor([&] {
+        Xdotool(x, {"key", "--window", window, "s"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const cv::Mat picture =
             std::filesystem::exists(snapshot) ? cv::imread(snapshot, cv::IMREAD_COLOR) : cv::Mat();
         return !picture.empty() && frame_code::Decode(picture, &frame);
     });
     Xdotool(x, {"keyup", "shift"});
-    EXPECT_TRUE(saved) << "Shift+S wrote no snapshot with a readable frame number" << account();
+    EXPECT_TRUE(saved) << "Shift+S wrote no snapshot with a readable frame number" << console();
     EXPECT_GT(frame, 0u) << "the snapshot holds no frame the viewer read";
 
-    // 6. Esc ends the viewer; then the operator closes the panel.
-    ASSERT_TRUE(Xdotool(x, {"key", "--window", window, "Escape"}));
-    EXPECT_TRUE(WaitFor([&] { return !Alive(viewerPid); }))
-        << "the viewer was still running after Esc" << account();
-    note("viewer-ended");
-    const auto status = panel.WaitForExit();
-    ASSERT_TRUE(status) << "the panel did not close" << account();
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-        << "the panel ended with " << DescribeStatus(*status) << account();
-    const std::string console =
-        ReadFile(scratch.Path() + "/panel.out") + ReadFile(scratch.Path() + "/panel.err");
-    EXPECT_EQ(console.find(" Error !"), std::string::npos)
-        << "a program reported an error" << account();
-    EXPECT_EQ(console.find("qt.qpa"), std::string::npos)
-        << "Qt complained about its platform" << account();
+    // 5. Esc ends the viewer.
+    EXPECT_TRUE(WaitFor([&] {
+        Xdotool(x, {"key", "--window", window, "Escape"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return !Alive(viewerPid);
+    })) << "the viewer was still running after Esc"
+        << console();
+    const std::string everything = ReadFile(out) + ReadFile(err);
+    EXPECT_EQ(everything.find(" Error !"), std::string::npos)
+        << "a program reported an error" << console();
+    EXPECT_EQ(everything.find("qt.qpa"), std::string::npos)
+        << "Qt complained about its platform" << console();
 }
 
 }  // namespace
