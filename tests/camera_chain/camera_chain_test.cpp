@@ -150,10 +150,12 @@ class CameraChain : public ::testing::TestWithParam<Row> {
     std::string Path(const char* name) const { return scratch_.Path() + "/" + name; }
 
   public:
-    // Starts the installed panel on both emulators, with a camera module of the row's own,
-    // the operator waiting for the test's "go" before the row's steps, then closing it.
+    // Starts the installed panel on both emulators, with a camera module of the row's own.
+    // The operator waits for the test twice, each wait of its own length: until the viewer
+    // shows the camera, then until the test says "go" for the row's steps; then it closes
+    // the panel.
     void StartPanel(const std::string& steps) {
-        std::ofstream(Path("steps")) << "await go 1\n" << steps << "close\n";
+        std::ofstream(Path("steps")) << "await viewer 1\nawait go 1\n" << steps << "close\n";
         std::ofstream(Path("events")).flush();
         std::string preload = Env("VV_I2C_EMULATOR") + ":" + Env("VV_VIDEO_EMULATOR");
         if (!Env("LD_PRELOAD").empty()) preload += ":" + Env("LD_PRELOAD");
@@ -174,7 +176,7 @@ class CameraChain : public ::testing::TestWithParam<Row> {
         ASSERT_TRUE(panel_->Started()) << "could not start " << kPanel;
     }
 
-    // Lets the operator go on past its next "await <word> 1".
+    // Lets the operator go on past its "await <word> 1".
     void Tell(const std::string& word) {
         std::ofstream(Path("events"), std::ios::app) << word << "\n";
     }
@@ -348,6 +350,8 @@ TEST_P(CameraChain, TheSnapshotShowsWhatThePanelDid) {
     const Row& row = GetParam();
     StartPanel(row.steps);
     ASSERT_TRUE(FocusViewer()) << "the panel's viewer never showed its window: " << Account();
+    ASSERT_FALSE(Take().bgr.empty());
+    Tell("viewer");
     row.judge(*this);
     if (HasFatalFailure()) return;
     Finish();
