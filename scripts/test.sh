@@ -25,7 +25,9 @@ for variant in "${variants[@]}"; do
   cmake --build "$build" -j "$(nproc)"
   echo "=== $variant tests ==="
   # One X server for the whole run; parallel xvfb-run instances would fight over display numbers.
-  (cd "$build" && xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+  # -noreset: the server otherwise resets whenever its last client leaves, and a test that
+  # connects just then is refused.
+  (cd "$build" && xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \
      ctest --output-on-failure -j "$(nproc)")
 done
 
