@@ -7,9 +7,10 @@
  *   choose <id> <row>     pick a list row
  *   slide <id> <value>    move a slider
  *   tick <id> <0|1>       set a check box
- *   await <word> <n>      wait (at most 20 s) until the file named by VV_EVENTS holds
- *                         n lines starting with <word>: things the panel starts run on
- *                         threads of their own, and a close would end them unborn
+ *   await <word> <n>      wait (at most 60 s, for a sanitizer build on a busy machine)
+ *                         until the file named by VV_EVENTS holds n lines starting
+ *                         with <word>: things the panel starts run on threads of
+ *                         their own, and a close would end them unborn
  *   close                 ask the window to close, as the window manager would
  *
  * A step on a missing or greyed control ends the process with status 3, so a test cannot
@@ -68,7 +69,7 @@ static int CountEvents(const char* word) {
 
 static void Await(const char* step, const char* word, int wanted) {
     for (int waited = 0; CountEvents(word) < wanted; waited += 50) {
-        if (waited >= 20000) Fail(step, "the awaited event did not come");
+        if (waited >= 60000) Fail(step, "the awaited event did not come");
         g_usleep(50 * 1000);
     }
 }
