@@ -165,7 +165,74 @@ void AddNoise(const std::uint8_t* in, const std::uint8_t* up, const std::uint8_t
     }
 }
 
+
+// A level pixel ready to be gathered into the device's format: BGR for BGR24, and Y, U, V of
+// its own for YUYV, whose pairs then take the mean of their two chroma samples.
+void EncodeReadyRow(std::uint32_t pixelFormat, const std::uint8_t* rgb, int width,
+                    std::uint8_t* out) {
+    if (pixelFormat == V4L2_PIX_FMT_BGR24) {
+        EncodeRow(pixelFormat, rgb, width, out);
+        return;
+    }
+    for (int x = 0; x < width; ++x) {
+        const Yuv c = ToYuv(Rgb{rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]});
+        out[3 * x] = c.y;
+        out[3 * x + 1] = c.u;
+        out[3 * x + 2] = c.v;
+    }
+}
+
+// One view row from a ready level row, `columns` giving each pixel's byte offset in it.
+void GatherRow(std::uint32_t pixelFormat, const std::uint8_t* ready, const int* columns,
+               int width, std::uint8_t* out) {
+    if (pixelFormat == V4L2_PIX_FMT_BGR24) {
+        for (int x = 0; x < width; ++x) {
+            std::memcpy(out + 3 * x, ready + columns[x], 3);
+        }
+        return;
+    }
+    for (int x = 0; x + 1 < width; x += 2) {
+        const std::uint8_t* a = ready + columns[x];
+        const std::uint8_t* b = ready + columns[x + 1];
+        out[2 * x] = a[0];
+        out[2 * x + 1] = static_cast<std::uint8_t>((a[1] + b[1] + 1) >> 1);
+        out[2 * x + 2] = b[0];
+        out[2 * x + 3] = static_cast<std::uint8_t>((a[2] + b[2] + 1) >> 1);
+    }
+}
+
+// Aperture gain: an unsharp mask of the four neighbours over packed RGB, each finished row
+// handed to `emit` with its number; the edge rows and columns stay as they are.
+template <typename Emit>
+void Sharpen(const std::vector<std::uint8_t>& rgb, int width, int height, int aperture,
+             Emit emit) {
+    const std::size_t stride = static_cast<std::size_t>(width) * 3;
+    const int amount = std::clamp(aperture, 0, kMaxAperture) * kSharpenPerStep;
+    std::vector<std::uint8_t> sharpened(stride);
+    for (int j = 0; j < height; ++j) {
+        const std::uint8_t* row = rgb.data() + j * stride;
+        const std::uint8_t* source = row;
+        if (amount > 0 && j > 0 && j + 1 < height) {
+            const std::uint8_t* up = row - stride;
+            const std::uint8_t* down = row + stride;
+            std::memcpy(sharpened.data(), row, 3);
+            std::memcpy(sharpened.data() + stride - 3, row + stride - 3, 3);
+            for (std::size_t i = 3; i + 3 < stride; ++i) {
+                const int edge = 4 * row[i] - up[i] - down[i] - row[i - 3] - row[i + 3];
+                sharpened[i] = Clamp255(row[i] + edge * amount / 1024);
+            }
+            source = sharpened.data();
+        }
+        emit(j, source);
+    }
+}
+
 }  // namespace
+
+bool Picture::ToneKey::operator==(const ToneKey& o) const {
+    return redGain == o.redGain && blueGain == o.blueGain && exposureGain == o.exposureGain &&
+           wdrLevel == o.wdrLevel && aperture == o.aperture;
+}
 
 bool Picture::ViewKey::operator==(const ViewKey& o) const {
     return zoomMilli == o.zoomMilli && focusBlur == o.focusBlur && redGain == o.redGain &&
@@ -202,11 +269,11 @@ void Picture::Reset(const FrameFormat& format) {
     haveLast_ = false;
 }
 
-const std::vector<std::uint8_t>& Picture::LevelFor(int step) {
+Picture::Level& Picture::LevelFor(int step) {
     for (std::size_t i = 0; i < levels_.size(); ++i) {
         if (levels_[i].step == step) {
             std::rotate(levels_.begin(), levels_.begin() + i, levels_.begin() + i + 1);
-            return levels_.front().rgb;
+            return levels_.front();
         }
     }
     if (levels_.size() >= kLevelsKept) {
@@ -219,7 +286,7 @@ const std::vector<std::uint8_t>& Picture::LevelFor(int step) {
     scene::Render(-viewWidth_ / 2.0 / scale, -viewHeight_ / 2.0 / scale, 1 / scale, viewWidth_,
                   viewHeight_, level.rgb.data());
     levels_.insert(levels_.begin(), std::move(level));
-    return levels_.front().rgb;
+    return levels_.front();
 }
 
 void Picture::MakeToneTables(const ViewKey& key) {
@@ -241,7 +308,7 @@ void Picture::MakeView(const ViewKey& key) {
     const int h = viewHeight_;
     zoom_ = std::max(1.0, key.zoomMilli / 1000.0);
     const int step = std::min(kMaxZoomStep, static_cast<int>(std::floor(2 * std::log2(zoom_))));
-    const std::vector<std::uint8_t>& level = LevelFor(step);
+    Level& level = LevelFor(step);
 
     // 1. The optics: each view pixel takes the nearest level pixel, the level being at most
     // a factor of 1.41 coarser. Mirror and flip read the level backwards.
@@ -260,56 +327,66 @@ void Picture::MakeView(const ViewKey& key) {
         rows[j] = std::clamp(static_cast<int>(std::floor(h / 2.0 + (from + 0.5 - h / 2.0) * ratio)),
                              0, h - 1);
     }
-    // White balance, exposure and the tone curve come after the lens, in one table per
-    // channel; with nothing to blur they are applied as the pixels are taken.
     MakeToneTables(key);
-    const bool blur = key.focusBlur > 0;
-    work_.resize(static_cast<std::size_t>(w) * h * 3);
-    for (int j = 0; j < h; ++j) {
-        const std::uint8_t* in = level.data() + static_cast<std::size_t>(rows[j]) * w * 3;
-        std::uint8_t* out = work_.data() + static_cast<std::size_t>(j) * w * 3;
-        for (int i = 0; i < w; ++i) {
-            const std::uint8_t* p = in + columns[i];
-            out[3 * i] = blur ? p[0] : tone_[0][p[0]];
-            out[3 * i + 1] = blur ? p[1] : tone_[1][p[1]];
-            out[3 * i + 2] = blur ? p[2] : tone_[2][p[2]];
+    const std::size_t viewStride = static_cast<std::size_t>(w) * bytesPerPixel_;
+    view_.resize(viewStride * h);
+    if (key.focusBlur <= 0) {
+        // In focus, everything after the lens is done once on the level, so that a frame of
+        // a zoom drive costs only the gather.
+        const std::vector<std::uint8_t>& ready = ReadyLevel(level, key);
+        for (int j = 0; j < h; ++j) {
+            GatherRow(format_.pixelFormat,
+                      ready.data() + static_cast<std::size_t>(rows[j]) * w * 3, columns.data(), w,
+                      view_.data() + j * viewStride);
         }
-    }
-    // 2. Focus, and then the colour tables.
-    if (blur) {
+    } else {
+        // 2. Focus blurs what the lens shows, then come the colour tables, the aperture and
+        // the pixel format.
+        work_.resize(static_cast<std::size_t>(w) * h * 3);
+        for (int j = 0; j < h; ++j) {
+            const std::uint8_t* in =
+                level.rgb.data() + static_cast<std::size_t>(rows[j]) * w * 3;
+            std::uint8_t* out = work_.data() + static_cast<std::size_t>(j) * w * 3;
+            for (int i = 0; i < w; ++i) {
+                std::memcpy(out + 3 * i, in + columns[i], 3);
+            }
+        }
         const int radius = std::max(1, std::min(key.focusBlur, kMaxFocusBlur) *
                                            static_cast<int>(format_.height) / kReferenceHeight);
         BoxBlur(work_, w, h, radius);
-        for (std::size_t i = 0; i < work_.size(); i += 3) {
-            work_[i] = tone_[0][work_[i]];
-            work_[i + 1] = tone_[1][work_[i + 1]];
-            work_[i + 2] = tone_[2][work_[i + 2]];
-        }
-    }
-    // 3. Aperture: an unsharp mask of the four neighbours, then the pixel format.
-    const std::size_t stride = static_cast<std::size_t>(w) * 3;
-    const std::size_t viewStride = static_cast<std::size_t>(w) * bytesPerPixel_;
-    view_.resize(viewStride * h);
-    const int amount = std::clamp(key.aperture, 0, kMaxAperture) * kSharpenPerStep;
-    std::vector<std::uint8_t> sharpened(stride);
-    for (int j = 0; j < h; ++j) {
-        const std::uint8_t* row = work_.data() + j * stride;
-        const std::uint8_t* source = row;
-        if (amount > 0 && j > 0 && j + 1 < h) {
-            const std::uint8_t* up = row - stride;
-            const std::uint8_t* down = row + stride;
-            std::memcpy(sharpened.data(), row, 3);
-            std::memcpy(sharpened.data() + stride - 3, row + stride - 3, 3);
-            for (std::size_t i = 3; i + 3 < stride; ++i) {
-                const int edge = 4 * row[i] - up[i] - down[i] - row[i - 3] - row[i + 3];
-                sharpened[i] = Clamp255(row[i] + edge * amount / 1024);
-            }
-            source = sharpened.data();
-        }
-        EncodeRow(format_.pixelFormat, source, w, view_.data() + j * viewStride);
+        ApplyTone(work_);
+        Sharpen(work_, w, h, key.aperture, [&](int j, const std::uint8_t* row) {
+            EncodeRow(format_.pixelFormat, row, w, view_.data() + j * viewStride);
+        });
     }
     viewKey_ = key;
     haveView_ = true;
+}
+
+const std::vector<std::uint8_t>& Picture::ReadyLevel(Level& level, const ViewKey& key) {
+    const ToneKey tone{key.redGain, key.blueGain, key.exposureGain, key.wdrLevel, key.aperture};
+    if (level.haveReady && level.readyKey == tone) {
+        return level.ready;
+    }
+    const int w = viewWidth_;
+    level.ready = level.rgb;
+    ApplyTone(level.ready);
+    std::vector<std::uint8_t> toned = level.ready;
+    Sharpen(toned, w, viewHeight_, key.aperture, [&](int j, const std::uint8_t* row) {
+        EncodeReadyRow(format_.pixelFormat, row, w,
+                       level.ready.data() + static_cast<std::size_t>(j) * w * 3);
+    });
+    level.readyKey = tone;
+    level.haveReady = true;
+    return level.ready;
+}
+
+void Picture::ApplyTone(std::vector<std::uint8_t>& rgb) const {
+    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        rgb[i] = tone_[0][rgb[i]];
+        rgb[i + 1] = tone_[1][rgb[i + 1]];
+        rgb[i + 2] = tone_[2][rgb[i + 2]];
+    }
 }
 
 void Picture::MakeNoise(int dnrLevel, int exposureGain) {

@@ -9,7 +9,9 @@
 // Cheap per frame: whatever depends only on the module's state (the zoomed, focused,
 // coloured and sharpened chart, already in the device's pixel format, with a margin for the
 // shake) is made once when that state changes. A frame is then a shifted copy of it with
-// sensor noise added from a table, the ball, and the overlays.
+// sensor noise added from a table, the ball, and the overlays. While the zoom drives, the
+// state changes every frame; in focus, the chart is kept coloured, sharpened and encoded at
+// each scale, so that a new zoom costs one gather from it.
 
 #include <cstdint>
 #include <string>
@@ -49,9 +51,18 @@ class Picture {
     static void Shake(std::uint32_t sequence, int stabilizerLevel, int height, int* dx, int* dy);
 
   private:
+    // What the chart looks like after the lens whatever the zoom within a level.
+    struct ToneKey {
+        int redGain, blueGain, exposureGain, wdrLevel, aperture;
+        bool operator==(const ToneKey& o) const;
+    };
     struct Level {
         int step;  // zoom step: the level shows the chart at 2^(step/2)
         std::vector<std::uint8_t> rgb;
+        // The level toned, sharpened and encoded for the gather (see ReadyLevel).
+        std::vector<std::uint8_t> ready;
+        ToneKey readyKey{};
+        bool haveReady = false;
     };
     struct ViewKey {
         std::uint32_t zoomMilli;
@@ -61,8 +72,10 @@ class Picture {
     };
 
     void Reset(const FrameFormat& format);
-    const std::vector<std::uint8_t>& LevelFor(int step);
+    Level& LevelFor(int step);
     void MakeView(const ViewKey& key);
+    const std::vector<std::uint8_t>& ReadyLevel(Level& level, const ViewKey& key);
+    void ApplyTone(std::vector<std::uint8_t>& rgb) const;
     void MakeToneTables(const ViewKey& key);
     void MakeNoise(int dnrLevel, int exposureGain);
     void Compose(std::uint32_t sequence, const PictureSettings& settings, std::uint8_t* frame);
