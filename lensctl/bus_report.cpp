@@ -132,17 +132,31 @@ std::string FrameMeaning(const unsigned char* frame, unsigned length) {
         case 0x00:
             return data == 0x03 ? "zoom: go to position" : Drive("zoom", "in", "out", data);
         case 0x04:
-            if (data == 0xFF) return "focus mode: automatic";
-            if (data == 0xC0) return "focus mode: manual";
-            if (data == 0x80) return "focus mode: other";
+            if (data == 0xFF) {
+                return "focus mode: automatic";
+            }
+            if (data == 0xC0) {
+                return "focus mode: manual";
+            }
+            if (data == 0x80) {
+                return "focus mode: other";
+            }
             return Drive("focus", "tele", "wide", data);
         case 0x10:
-            if (data == 0x00) return "white balance: automatic";
-            if (data == 0x01) return "white balance: manual";
+            if (data == 0x00) {
+                return "white balance: automatic";
+            }
+            if (data == 0x01) {
+                return "white balance: manual";
+            }
             break;
         case 0x14:
-            if (data == 0x02) return "white balance: one-push";
-            if (data == 0xA5) return "white balance: push";
+            if (data == 0x02) {
+                return "white balance: one-push";
+            }
+            if (data == 0xA5) {
+                return "white balance: push";
+            }
             break;
         default:
             break;

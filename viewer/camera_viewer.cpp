@@ -42,14 +42,18 @@ int CreateFileBeside(const std::string& name, std::string* path) {
         static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string candidate = "." + name + ".";
-        for (int i = 0; i < 6; ++i) candidate += kLetters[random() % (sizeof kLetters - 1)];
+        for (int i = 0; i < 6; ++i) {
+            candidate += kLetters[random() % (sizeof kLetters - 1)];
+        }
         const int fd =
             open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             *path = candidate;
             return fd;
         }
-        if (errno != EEXIST) return -1;
+        if (errno != EEXIST) {
+            return -1;
+        }
     }
     return -1;
 }
@@ -58,8 +62,12 @@ bool WriteAll(int fd, const std::vector<uchar>& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
         done += static_cast<std::size_t>(n);
     }
     return true;
@@ -70,13 +78,19 @@ bool WriteAll(int fd, const std::vector<uchar>& bytes) {
 // and a symbolic link at the name is replaced, never written through.
 bool WriteSnapshotFile(const cv::Mat& snapshot) {
     std::vector<uchar> jpeg;
-    if (!cv::imencode(".jpg", snapshot, jpeg)) return false;
+    if (!cv::imencode(".jpg", snapshot, jpeg)) {
+        return false;
+    }
     std::string temporary;
     const int fd = CreateFileBeside(kSnapshotFile, &temporary);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        return false;
+    }
     const bool written = WriteAll(fd, jpeg) && fsync(fd) == 0;
     const bool closed = close(fd) == 0;
-    if (written && closed && std::rename(temporary.c_str(), kSnapshotFile) == 0) return true;
+    if (written && closed && std::rename(temporary.c_str(), kSnapshotFile) == 0) {
+        return true;
+    }
     unlink(temporary.c_str());
     return false;
 }
@@ -98,8 +112,12 @@ void SaveSnapshot(const cv::Mat& frame, cv::Mat& snapshot) {
 
 // A key may come back from either poll of a pass, so both act on it. Returns true for Esc.
 bool HandleKey(int key, const cv::Mat& frame, cv::Mat& snapshot) {
-    if (key == kQuitKey) return true;
-    if (IsSnapshotKey(key)) SaveSnapshot(frame, snapshot);
+    if (key == kQuitKey) {
+        return true;
+    }
+    if (IsSnapshotKey(key)) {
+        SaveSnapshot(frame, snapshot);
+    }
     return false;
 }
 
@@ -132,16 +150,24 @@ int RunCameraViewer(unsigned char* running) {
     bool windowShown = false;
     while (*running != 0) {
         capture >> frame;
-        if (frame.empty()) break;
-        if (HandleKey(cv::waitKey(kKeyPollMs), frame, snapshot)) break;
+        if (frame.empty()) {
+            break;
+        }
+        if (HandleKey(cv::waitKey(kKeyPollMs), frame, snapshot)) {
+            break;
+        }
         cv::imshow(kWindowTitle, frame);
         windowShown = true;
-        if (HandleKey(cv::waitKey(kKeyPollMs), frame, snapshot)) break;
+        if (HandleKey(cv::waitKey(kKeyPollMs), frame, snapshot)) {
+            break;
+        }
     }
 
     capture.release();
     // The library refuses to destroy a window it never made (an empty first frame).
-    if (windowShown) cv::destroyWindow(kWindowTitle);
+    if (windowShown) {
+        cv::destroyWindow(kWindowTitle);
+    }
     *running = 0;
     return kNormalEnd;
 }

@@ -20,7 +20,9 @@ int main(int /*argc*/, char** /*argv*/) {
         return RunCameraViewer(&viewerRunning) == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
     } catch (const cv::Exception& e) {
         std::string what = e.what();
-        while (!what.empty() && what.back() == '\n') what.pop_back();
+        while (!what.empty() && what.back() == '\n') {
+            what.pop_back();
+        }
         std::cerr << " Error ! " + what + "\n";
         return EXIT_FAILURE;
     }

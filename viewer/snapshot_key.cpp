@@ -20,16 +20,26 @@ constexpr int kLowerS = 115;
 // XWayland does not see the keys), no X display that opens, or one without the keyboard
 // extension. A snapshot key that never works would be worse.
 bool IsSnapshotKey(int key) {
-    if (key == kUpperS) return true;
-    if (key != kLowerS) return false;
-    if (ToolkitWindowSystem() != WindowSystem::X11) return true;
+    if (key == kUpperS) {
+        return true;
+    }
+    if (key != kLowerS) {
+        return false;
+    }
+    if (ToolkitWindowSystem() != WindowSystem::X11) {
+        return true;
+    }
 
     Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return true;
+    if (display == nullptr) {
+        return true;
+    }
     XkbStateRec state{};
     const bool known = XkbGetState(display, XkbUseCoreKbd, &state) == Success;
     XCloseDisplay(display);
-    if (!known) return true;
+    if (!known) {
+        return true;
+    }
     const bool shift = (state.mods & ShiftMask) != 0;
     const bool capsLock = (state.mods & LockMask) != 0;
     return shift != capsLock;

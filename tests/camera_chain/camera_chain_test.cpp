@@ -75,7 +75,9 @@ std::optional<double> ZoomSeen(const cv::Mat& bgr) {
             continue;
         }
         const double factor = ring.radius / (r.outer * bgr.rows);
-        if (factor >= 0.9 && factor <= r.upTo) return factor;
+        if (factor >= 0.9 && factor <= r.upTo) {
+            return factor;
+        }
     }
     return std::nullopt;
 }
@@ -108,7 +110,9 @@ double AlignedDifference(const cv::Mat& reference, const cv::Mat& shot) {
     const picture_probe::Ring b = picture_probe::FindRing(shot, RingColour::kRed);
     const int dx = static_cast<int>(std::lround(b.centreX - a.centreX));
     const int dy = static_cast<int>(std::lround(b.centreY - a.centreY));
-    if (!a.found || !b.found || std::abs(dx) > 40 || std::abs(dy) > 40) return 255;
+    if (!a.found || !b.found || std::abs(dx) > 40 || std::abs(dy) > 40) {
+        return 255;
+    }
     const cv::Rect area = ChartArea(shot);
     return MeanDifference(shot(area), reference(area - cv::Point(dx, dy)));
 }
@@ -144,7 +148,9 @@ class CameraChain : public ::testing::TestWithParam<Row> {
     }
 
     void TearDown() override {
-        if (const auto pid = ViewerPid()) kill(*pid, SIGKILL);
+        if (const auto pid = ViewerPid()) {
+            kill(*pid, SIGKILL);
+        }
     }
 
     std::string Path(const char* name) const { return scratch_.Path() + "/" + name; }
@@ -158,7 +164,9 @@ class CameraChain : public ::testing::TestWithParam<Row> {
         std::ofstream(Path("steps")) << "await viewer 1\nawait go 1\n" << steps << "close\n";
         std::ofstream(Path("events")).flush();
         std::string preload = Env("VV_I2C_EMULATOR") + ":" + Env("VV_VIDEO_EMULATOR");
-        if (!Env("LD_PRELOAD").empty()) preload += ":" + Env("LD_PRELOAD");
+        if (!Env("LD_PRELOAD").empty()) {
+            preload += ":" + Env("LD_PRELOAD");
+        }
         const EnvironmentChanges environment{
             {"DISPLAY", xServer_.Name()},
             {"WAYLAND_DISPLAY", std::nullopt},
@@ -183,15 +191,21 @@ class CameraChain : public ::testing::TestWithParam<Row> {
 
     std::optional<std::string> ViewerWindow() {
         const auto found = Xdotool(xServer_.Name(), {"search", "--name", kViewerTitle});
-        if (!found || found->empty()) return std::nullopt;
+        if (!found || found->empty()) {
+            return std::nullopt;
+        }
         return found->substr(0, found->find('\n'));
     }
 
     std::optional<pid_t> ViewerPid() {
         const auto window = ViewerWindow();
-        if (!window) return std::nullopt;
+        if (!window) {
+            return std::nullopt;
+        }
         const auto pid = Xdotool(xServer_.Name(), {"getwindowpid", *window});
-        if (!pid || std::atoi(pid->c_str()) <= 0) return std::nullopt;
+        if (!pid || std::atoi(pid->c_str()) <= 0) {
+            return std::nullopt;
+        }
         return static_cast<pid_t>(std::atoi(pid->c_str()));
     }
 
@@ -202,7 +216,9 @@ class CameraChain : public ::testing::TestWithParam<Row> {
             if (const auto window = ViewerWindow()) {
                 Xdotool(xServer_.Name(), {"windowfocus", *window});
                 const auto focus = Xdotool(xServer_.Name(), {"getwindowfocus"});
-                if (focus && focus->substr(0, focus->find('\n')) == *window) return true;
+                if (focus && focus->substr(0, focus->find('\n')) == *window) {
+                    return true;
+                }
             }
             std::this_thread::sleep_for(100ms);
         }
@@ -220,7 +236,9 @@ class CameraChain : public ::testing::TestWithParam<Row> {
         Xdotool(xServer_.Name(), {"keydown", "shift", "key", "s"});
         const auto deadline = Clock::now() + kPatience;
         while (Clock::now() < deadline) {
-            if (std::filesystem::exists(path)) shot.bgr = cv::imread(path, cv::IMREAD_COLOR);
+            if (std::filesystem::exists(path)) {
+                shot.bgr = cv::imread(path, cv::IMREAD_COLOR);
+            }
             if (!shot.bgr.empty() && frame_code::Decode(shot.bgr, &shot.frame) &&
                 (lastFrame_ == 0 || shot.frame > lastFrame_)) {
                 break;
@@ -246,7 +264,9 @@ class CameraChain : public ::testing::TestWithParam<Row> {
         Snapshot shot;
         while (!before.bgr.empty() && Clock::now() < deadline) {
             shot = Take();
-            if (shot.bgr.empty() || StatusLineDiffers(before.bgr, shot.bgr)) return shot;
+            if (shot.bgr.empty() || StatusLineDiffers(before.bgr, shot.bgr)) {
+                return shot;
+            }
         }
         Keep("status-unchanged", shot);
         ADD_FAILURE() << "the status line never changed: " << Account();
@@ -281,14 +301,20 @@ class CameraChain : public ::testing::TestWithParam<Row> {
         std::vector<cv::Point2d> seen, scene;
         const auto centred = [](std::vector<cv::Point2d> points) {
             cv::Point2d mean;
-            for (const cv::Point2d& p : points) mean += p / double(points.size());
-            for (cv::Point2d& p : points) p -= mean;
+            for (const cv::Point2d& p : points) {
+                mean += p / double(points.size());
+            }
+            for (cv::Point2d& p : points) {
+                p -= mean;
+            }
             return points;
         };
         double spread = 0;
         for (int n = 0; n < 40 && (n < 5 || spread < 150); ++n) {
             const Snapshot shot = Take();
-            if (shot.bgr.empty()) return 0;
+            if (shot.bgr.empty()) {
+                return 0;
+            }
             const picture_probe::Ring ring = picture_probe::FindRing(shot.bgr, RingColour::kRed);
             if (!ring.found) {
                 Keep("without-target", shot);
@@ -300,7 +326,9 @@ class CameraChain : public ::testing::TestWithParam<Row> {
             seen.emplace_back(ring.centreX, ring.centreY);
             scene.emplace_back(dx, dy);
             spread = 0;
-            for (const cv::Point2d& p : centred(scene)) spread += p.dot(p);
+            for (const cv::Point2d& p : centred(scene)) {
+                spread += p.dot(p);
+            }
         }
         if (spread < 150) {
             ADD_FAILURE() << "the snapshots caught too little of the scene's shake";
@@ -308,13 +336,17 @@ class CameraChain : public ::testing::TestWithParam<Row> {
         }
         const std::vector<cv::Point2d> s = centred(scene), m = centred(seen);
         double together = 0;
-        for (std::size_t i = 0; i < s.size(); ++i) together += m[i].dot(s[i]);
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            together += m[i].dot(s[i]);
+        }
         return together / spread;
     }
 
     // Keeps a judged snapshot under the build folder, to be looked at.
     void Keep(const std::string& what, const Snapshot& shot) {
-        if (!shot.bgr.empty()) cv::imwrite(shots_ + "/" + what + ".jpg", shot.bgr);
+        if (!shot.bgr.empty()) {
+            cv::imwrite(shots_ + "/" + what + ".jpg", shot.bgr);
+        }
     }
 
     // The panel ends when the operator has closed it; the viewer outlives it and ends on Esc.
@@ -326,7 +358,9 @@ class CameraChain : public ::testing::TestWithParam<Row> {
         ASSERT_TRUE(FocusViewer()) << "the viewer did not outlive the panel: " << Account();
         Xdotool(xServer_.Name(), {"key", "Escape"});
         const auto deadline = Clock::now() + kPatience;
-        while (ViewerWindow() && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
+        while (ViewerWindow() && Clock::now() < deadline) {
+            std::this_thread::sleep_for(50ms);
+        }
         EXPECT_FALSE(ViewerWindow()) << "Esc did not close the viewer";
     }
 
@@ -353,7 +387,9 @@ TEST_P(CameraChain, TheSnapshotShowsWhatThePanelDid) {
     ASSERT_FALSE(Take().bgr.empty());
     Tell("viewer");
     row.judge(*this);
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure()) {
+        return;
+    }
     Finish();
 }
 
@@ -417,7 +453,9 @@ const Row kRows[] = {
          std::optional<double> zoom;
          while (Clock::now() < deadline && !(zoom && *zoom > *wide * 1.25)) {
              const Snapshot shot = chain.Take();
-             if (shot.bgr.empty()) break;
+             if (shot.bgr.empty()) {
+                 break;
+             }
              zoom = ZoomSeen(shot.bgr);
          }
          chain.Tell("stop");

@@ -15,7 +15,9 @@ void set_sensitive(const Glib::RefPtr<Gtk::Builder>& builder,
     for (const char* id : ids) {
         Gtk::Widget* widget = nullptr;
         builder->get_widget(id, widget);
-        if (widget) widget->set_sensitive(sensitive);
+        if (widget) {
+            widget->set_sensitive(sensitive);
+        }
     }
 }
 
@@ -61,9 +63,13 @@ int main(int argc, char** argv) {
     }
     Gtk::Window* window = nullptr;
     builder->get_widget("window_main", window);
-    if (!window) return 1;
+    if (!window) {
+        return 1;
+    }
     grey_as_at_start(builder);
-    if (argc == 4) window->resize(std::atoi(argv[2]), std::atoi(argv[3]));
+    if (argc == 4) {
+        window->resize(std::atoi(argv[2]), std::atoi(argv[3]));
+    }
     builder.reset();
     Gtk::Main::run(*window);
     delete window;

@@ -31,17 +31,22 @@ GLogWriterOutput record_log(GLogLevelFlags level, const GLogField* fields, gsize
                             gpointer data) {
     if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) {
         for (gsize i = 0; i < n_fields; ++i) {
-            if (std::string(fields[i].key) == "MESSAGE" && fields[i].length < 0)
+            if (std::string(fields[i].key) == "MESSAGE" && fields[i].length < 0) {
                 g_logged.emplace_back(static_cast<const char*>(fields[i].value));
+            }
         }
     }
-    if (g_criticals_expected && (level & G_LOG_LEVEL_CRITICAL)) return G_LOG_WRITER_HANDLED;
+    if (g_criticals_expected && (level & G_LOG_LEVEL_CRITICAL)) {
+        return G_LOG_WRITER_HANDLED;
+    }
     return g_log_writer_default(level, fields, n_fields, data);
 }
 
 std::string joined(const std::vector<std::string>& items) {
     std::string out;
-    for (const auto& item : items) out += (out.empty() ? "" : ", ") + item;
+    for (const auto& item : items) {
+        out += (out.empty() ? "" : ", ") + item;
+    }
     return out;
 }
 
@@ -132,7 +137,9 @@ Gtk::Widget* typed_lookup(const Glib::RefPtr<Gtk::Builder>& builder, const Contr
 std::vector<std::string> unbound_controls(const Glib::RefPtr<Gtk::Builder>& builder) {
     std::vector<std::string> unbound;
     for (const Control& c : kControls) {
-        if (!typed_lookup(builder, c)) unbound.emplace_back(c.id);
+        if (!typed_lookup(builder, c)) {
+            unbound.emplace_back(c.id);
+        }
     }
     return unbound;
 }
@@ -147,9 +154,13 @@ std::string read_file(const std::string& path) {
 void collect(Gtk::Widget* widget, std::vector<Gtk::Widget*>& out) {
     out.push_back(widget);
     if (auto* container = dynamic_cast<Gtk::Container*>(widget)) {
-        for (Gtk::Widget* child : container->get_children()) collect(child, out);
+        for (Gtk::Widget* child : container->get_children()) {
+            collect(child, out);
+        }
         if (auto* frame = dynamic_cast<Gtk::Frame*>(widget)) {
-            if (frame->get_label_widget()) collect(frame->get_label_widget(), out);
+            if (frame->get_label_widget()) {
+                collect(frame->get_label_widget(), out);
+            }
         }
     }
 }
@@ -160,7 +171,9 @@ std::vector<W*> descendants_of(Gtk::Widget* root) {
     collect(root, all);
     std::vector<W*> found;
     for (Gtk::Widget* w : all) {
-        if (auto* typed = dynamic_cast<W*>(w)) found.push_back(typed);
+        if (auto* typed = dynamic_cast<W*>(w)) {
+            found.push_back(typed);
+        }
     }
     return found;
 }
@@ -176,9 +189,13 @@ bool run_until(const std::function<bool()>& done) {
         },
         20);
     auto context = Glib::MainContext::get_default();
-    while (!done() && !gave_up) context->iteration(true);
+    while (!done() && !gave_up) {
+        context->iteration(true);
+    }
     watchdog.disconnect();
-    while (context->pending()) context->iteration(false);
+    while (context->pending()) {
+        context->iteration(false);
+    }
     return done();
 }
 
@@ -211,7 +228,9 @@ TEST_F(WindowMainFile, BindsAllFortyTwoControlsWithTheirClassesInsideTheMainWind
         ASSERT_NE(object, nullptr) << c.id << " is missing";
         // gtkmm builds each object as its own subclass of the declared GTK class.
         GType declared = G_OBJECT_TYPE(object);
-        if (g_str_has_prefix(g_type_name(declared), "gtkmm__")) declared = g_type_parent(declared);
+        if (g_str_has_prefix(g_type_name(declared), "gtkmm__")) {
+            declared = g_type_parent(declared);
+        }
         EXPECT_STREQ(g_type_name(declared), c.gtk_class)
             << c.id << " is declared under the wrong class";
         Gtk::Widget* widget = typed_lookup(builder_, c);
@@ -287,9 +306,10 @@ TEST_F(WindowMainFile, ListsHoldTheirRowsInTheHandlersOrderAndOpenOnTheirInitial
     // Row r of a speed list is speed r + 1.
     for (const char* id : {"comboboxtxt_zoom_speed", "comboboxtxt_focus_speed"}) {
         const auto texts = row_texts(get<Gtk::ComboBoxText>(id));
-        for (size_t r = 0; r < texts.size(); ++r)
+        for (size_t r = 0; r < texts.size(); ++r) {
             EXPECT_EQ(texts[r].raw().rfind(std::to_string(r + 1), 0), 0u)
                 << id << " row " << r << " reads \"" << texts[r] << "\" but sends speed " << r + 1;
+        }
     }
 }
 
@@ -380,10 +400,14 @@ TEST_F(WindowMainFile,
 TEST_F(WindowMainFile, EverySliderAndListIsNamedByACaptionWithAKeyboardMnemonic) {
     std::map<Gtk::Widget*, Gtk::Label*> caption_of;
     for (Gtk::Label* label : descendants_of<Gtk::Label>(window_)) {
-        if (label->get_mnemonic_widget()) caption_of[label->get_mnemonic_widget()] = label;
+        if (label->get_mnemonic_widget()) {
+            caption_of[label->get_mnemonic_widget()] = label;
+        }
     }
     for (const Control& c : kControls) {
-        if (!is_slider_or_list(c)) continue;
+        if (!is_slider_or_list(c)) {
+            continue;
+        }
         Gtk::Label* caption = caption_of[typed_lookup(builder_, c)];
         ASSERT_NE(caption, nullptr) << c.id << " has no caption linked to it";
         EXPECT_NE(caption->get_mnemonic_keyval(), GDK_KEY_VoidSymbol)
@@ -396,7 +420,9 @@ TEST_F(WindowMainFile, EverySliderAndListIsNamedByACaptionWithAKeyboardMnemonic)
 
 TEST_F(WindowMainFile, EveryButtonAndCheckButtonHasAMnemonicAndEveryOperableControlATooltip) {
     for (const Control& c : kControls) {
-        if (!is_operable(c)) continue;
+        if (!is_operable(c)) {
+            continue;
+        }
         Gtk::Widget* widget = typed_lookup(builder_, c);
         ASSERT_NE(widget, nullptr) << c.id;
         EXPECT_FALSE(widget->get_tooltip_text().empty()) << c.id << " has no tooltip";
@@ -415,12 +441,14 @@ TEST_F(WindowMainFile, NoFrameUsesOneMnemonicLetterTwice) {
         std::map<guint, std::vector<std::string>> by_key;
         for (Gtk::Label* label : descendants_of<Gtk::Label>(frame)) {
             const guint key = label->get_mnemonic_keyval();
-            if (key != GDK_KEY_VoidSymbol)
+            if (key != GDK_KEY_VoidSymbol) {
                 by_key[gdk_keyval_to_lower(key)].push_back(label->get_text());
+            }
         }
-        for (const auto& [key, labels] : by_key)
+        for (const auto& [key, labels] : by_key) {
             EXPECT_EQ(labels.size(), 1u) << "frame \"" << frame->get_label() << "\" gives Alt+"
                                          << gdk_keyval_name(key) << " to " << joined(labels);
+        }
     }
 }
 
@@ -430,17 +458,22 @@ TEST_F(WindowMainFile, NoTwoButtonsOrCheckButtonsShareAMnemonicLetter) {
     std::map<guint, std::vector<std::string>> by_key;
     for (const Control& c : kControls) {
         auto* button = dynamic_cast<Gtk::Button*>(typed_lookup(builder_, c));
-        if (button == nullptr) continue;
+        if (button == nullptr) {
+            continue;
+        }
         auto* label = dynamic_cast<Gtk::Label*>(button->get_child());
         if (label == nullptr) {
-            for (Gtk::Label* inner : descendants_of<Gtk::Label>(button)) label = inner;
+            for (Gtk::Label* inner : descendants_of<Gtk::Label>(button)) {
+                label = inner;
+            }
         }
         ASSERT_NE(label, nullptr) << c.id << " shows no label";
         by_key[gdk_keyval_to_lower(label->get_mnemonic_keyval())].push_back(c.id);
     }
-    for (const auto& [key, ids] : by_key)
+    for (const auto& [key, ids] : by_key) {
         EXPECT_EQ(ids.size(), 1u) << "Alt+" << gdk_keyval_name(key) << " is given to "
                                   << joined(ids);
+    }
 }
 
 TEST_F(WindowMainFile, OpensAtItsNaturalSizeOnA1280x720ScreenWithoutScrolling) {
@@ -457,9 +490,10 @@ TEST_F(WindowMainFile, OpensAtItsNaturalSizeOnA1280x720ScreenWithoutScrolling) {
     })) << "the window never came up at its natural width "
         << natural_width;
     for (auto* scrolled : descendants_of<Gtk::ScrolledWindow>(window_)) {
-        for (auto adj : {scrolled->get_hadjustment(), scrolled->get_vadjustment()})
+        for (auto adj : {scrolled->get_hadjustment(), scrolled->get_vadjustment()}) {
             EXPECT_LE(adj->get_upper() - adj->get_lower(), adj->get_page_size())
                 << "the content needs scrolling";
+        }
     }
 }
 
@@ -478,7 +512,9 @@ TEST_P(WindowMainOnTheTouchDisplay, EveryControlCanBeScrolledFullyIntoView) {
         << width << " x " << height;
 
     for (const Control& c : kControls) {
-        if (c.id == std::string("window_main")) continue;
+        if (c.id == std::string("window_main")) {
+            continue;
+        }
         SCOPED_TRACE(c.id);
         Gtk::Widget* widget = typed_lookup(builder_, c);
         auto* scrolled =
@@ -533,7 +569,9 @@ TEST(WindowMainFileWithAWrongClass, AScaleInPlaceOfAScrollbarFailsThatControlsTy
     g_free(tmp);
 
     for (const Control& c : kControls) {
-        if (c.gtk_class != std::string("GtkScrollbar")) continue;
+        if (c.gtk_class != std::string("GtkScrollbar")) {
+            continue;
+        }
         SCOPED_TRACE(c.id);
         const std::string declaration = std::string("class=\"GtkScrollbar\" id=\"") + c.id + "\"";
         std::string mutated = original;

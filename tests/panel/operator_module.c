@@ -24,12 +24,16 @@
 static GtkWidget* FindById(GtkWidget* widget, const char* id) {
     if (GTK_IS_BUILDABLE(widget)) {
         const char* name = gtk_buildable_get_name(GTK_BUILDABLE(widget));
-        if (name && strcmp(name, id) == 0) return widget;
+        if (name && strcmp(name, id) == 0) {
+            return widget;
+        }
     }
     if (GTK_IS_CONTAINER(widget)) {
         GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
         GtkWidget* found = NULL;
-        for (GList* c = children; c && !found; c = c->next) found = FindById(c->data, id);
+        for (GList* c = children; c && !found; c = c->next) {
+            found = FindById(c->data, id);
+        }
         g_list_free(children);
         return found;
     }
@@ -41,8 +45,9 @@ static GtkWidget* MainWindow(void) {
     GtkWidget* main = NULL;
     for (GList* w = windows; w && !main; w = w->next) {
         const char* name = GTK_IS_BUILDABLE(w->data) ? gtk_buildable_get_name(w->data) : NULL;
-        if (name && strcmp(name, "window_main") == 0 && gtk_widget_get_mapped(w->data))
+        if (name && strcmp(name, "window_main") == 0 && gtk_widget_get_mapped(w->data)) {
             main = w->data;
+        }
     }
     g_list_free(windows);
     return main;
@@ -59,9 +64,13 @@ static int CountEvents(const char* word) {
     FILE* events = path ? fopen(path, "r") : NULL;
     int count = 0;
     char line[256];
-    if (!events) return 0;
+    if (!events) {
+        return 0;
+    }
     while (fgets(line, sizeof line, events)) {
-        if (strncmp(line, word, strlen(word)) == 0) ++count;
+        if (strncmp(line, word, strlen(word)) == 0) {
+            ++count;
+        }
     }
     fclose(events);
     return count;
@@ -69,7 +78,9 @@ static int CountEvents(const char* word) {
 
 static void Await(const char* step, const char* word, int wanted) {
     for (int waited = 0; CountEvents(word) < wanted; waited += 50) {
-        if (waited >= 60000) Fail(step, "the awaited event did not come");
+        if (waited >= 60000) {
+            Fail(step, "the awaited event did not come");
+        }
         g_usleep(50 * 1000);
     }
 }
@@ -77,7 +88,9 @@ static void Await(const char* step, const char* word, int wanted) {
 static void RunStep(GtkWidget* window, char* line) {
     char verb[32] = "", id[64] = "", arg[32] = "";
     line[strcspn(line, "\n")] = '\0';
-    if (sscanf(line, "%31s %63s %31s", verb, id, arg) < 1 || verb[0] == '#') return;
+    if (sscanf(line, "%31s %63s %31s", verb, id, arg) < 1 || verb[0] == '#') {
+        return;
+    }
     if (strcmp(verb, "await") == 0) {
         Await(line, id, atoi(arg));
         return;
@@ -87,12 +100,16 @@ static void RunStep(GtkWidget* window, char* line) {
         return;
     }
     GtkWidget* control = FindById(window, id);
-    if (!control) Fail(line, "no such control");
+    if (!control) {
+        Fail(line, "no such control");
+    }
     if (strcmp(verb, "emit-clicked") == 0) {
         gtk_button_clicked(GTK_BUTTON(control));
         return;
     }
-    if (!gtk_widget_is_sensitive(control)) Fail(line, "the control is greyed");
+    if (!gtk_widget_is_sensitive(control)) {
+        Fail(line, "the control is greyed");
+    }
     if (strcmp(verb, "click") == 0) {
         gtk_button_clicked(GTK_BUTTON(control));
     } else if (strcmp(verb, "choose") == 0) {
@@ -109,12 +126,18 @@ static void RunStep(GtkWidget* window, char* line) {
 static gboolean PlayWhenWindowIsUp(gpointer unused) {
     (void)unused;
     GtkWidget* window = MainWindow();
-    if (!window) return G_SOURCE_CONTINUE;
+    if (!window) {
+        return G_SOURCE_CONTINUE;
+    }
     const char* path = g_getenv("VV_OPERATOR_STEPS");
     FILE* steps = path ? fopen(path, "r") : NULL;
-    if (!steps) Fail(path ? path : "(VV_OPERATOR_STEPS unset)", "cannot read the steps");
+    if (!steps) {
+        Fail(path ? path : "(VV_OPERATOR_STEPS unset)", "cannot read the steps");
+    }
     char line[256];
-    while (fgets(line, sizeof line, steps)) RunStep(window, line);
+    while (fgets(line, sizeof line, steps)) {
+        RunStep(window, line);
+    }
     fclose(steps);
     return G_SOURCE_REMOVE;
 }

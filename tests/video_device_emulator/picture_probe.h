@@ -42,7 +42,9 @@ inline bool Extent(const cv::Mat& bgr, RingColour colour, bool alongRow, int lin
     for (int i = std::max(from, 0); i < to; ++i) {
         const cv::Vec3b& p = alongRow ? bgr.at<cv::Vec3b>(line, i) : bgr.at<cv::Vec3b>(i, line);
         if (IsRing(p, colour)) {
-            if (*first < 0) *first = i;
+            if (*first < 0) {
+                *first = i;
+            }
             *last = i;
         }
     }

@@ -39,14 +39,17 @@ int CountLines(const std::string& text) {
 
 std::set<std::string> Entries(const std::string& directory) {
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory))
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
         names.insert(entry.path().filename().string());
+    }
     return names;
 }
 
 std::string Describe(const std::set<std::string>& names) {
     std::string text;
-    for (const std::string& name : names) text += " " + name;
+    for (const std::string& name : names) {
+        text += " " + name;
+    }
     return text.empty() ? " (nothing)" : text;
 }
 
@@ -77,7 +80,9 @@ class InstalledViewer : public ::testing::Test {
             {"LD_PRELOAD", emulator_},         {"OPENCV_VIDEOIO_PRIORITY_LIST", "V4L2"},
             {"VIDEO_EMU_FAULT", std::nullopt},
         };
-        for (const auto& [name, value] : extra) environment[name] = value;
+        for (const auto& [name, value] : extra) {
+            environment[name] = value;
+        }
         viewer_ = std::make_unique<ChildProcess>(std::vector<std::string>{kViewer}, environment,
                                                  workDir_, OutPath(), ErrPath(), mergedOutput);
         ASSERT_TRUE(viewer_->Started()) << "could not start " << kViewer;
@@ -91,7 +96,9 @@ class InstalledViewer : public ::testing::Test {
 
     std::optional<std::string> FindWindow() {
         const auto found = Xdotool(xServer_.Name(), {"search", "--name", kWindowTitle});
-        if (!found || found->empty()) return std::nullopt;
+        if (!found || found->empty()) {
+            return std::nullopt;
+        }
         return found->substr(0, found->find('\n'));
     }
 
@@ -102,7 +109,9 @@ class InstalledViewer : public ::testing::Test {
             if (const auto window = FindWindow()) {
                 Xdotool(xServer_.Name(), {"windowfocus", *window});
                 const auto focus = Xdotool(xServer_.Name(), {"getwindowfocus"});
-                if (focus && focus->substr(0, focus->find('\n')) == *window) return *window;
+                if (focus && focus->substr(0, focus->find('\n')) == *window) {
+                    return *window;
+                }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -129,8 +138,9 @@ class InstalledViewer : public ::testing::Test {
         const auto deadline = Clock::now() + kPatience;
         while (Clock::now() < deadline) {
             cv::Mat picture;
-            if (std::filesystem::exists(SnapshotPath()))
+            if (std::filesystem::exists(SnapshotPath())) {
                 picture = cv::imread(SnapshotPath(), cv::IMREAD_COLOR);
+            }
             std::uint32_t number = 0;
             if (!picture.empty() && frame_code::Decode(picture, &number) && accept(number)) {
                 snapshotSize_ = picture.size();
@@ -143,8 +153,9 @@ class InstalledViewer : public ::testing::Test {
 
     bool WaitForErrorLine() {
         const auto deadline = Clock::now() + kPatience;
-        while (Clock::now() < deadline && CountLines(Err()) == 0)
+        while (Clock::now() < deadline && CountLines(Err()) == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         return CountLines(Err()) > 0;
     }
 
@@ -316,7 +327,9 @@ TEST_P(SymlinkAtTheSnapshotName, IsReplacedByTheSnapshotAndNotFollowed) {
     ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
     const std::string target = elsewhere + "/precious";
     const std::string precious = "a file the viewer must not touch\n";
-    if (GetParam().targetExists) std::ofstream(target) << precious;
+    if (GetParam().targetExists) {
+        std::ofstream(target) << precious;
+    }
     ASSERT_EQ(symlink(target.c_str(), SnapshotPath().c_str()), 0) << "could not make the link";
 
     Start();
@@ -327,10 +340,11 @@ TEST_P(SymlinkAtTheSnapshotName, IsReplacedByTheSnapshotAndNotFollowed) {
         WaitForSnapshot([&](std::uint32_t) { return IsRegularFile(SnapshotPath()); });
     Keys({"keyup", "shift"});
     EXPECT_TRUE(number) << "the name did not become a snapshot of its own";
-    if (GetParam().targetExists)
+    if (GetParam().targetExists) {
         EXPECT_EQ(ReadFile(target), precious) << "the snapshot was written through the link";
-    else
+    } else {
         EXPECT_FALSE(std::filesystem::exists(target)) << "the link's target was created";
+    }
     EXPECT_EQ(Entries(elsewhere).size(), GetParam().targetExists ? 1u : 0u)
         << "something was written in the link's folder:" << Describe(Entries(elsewhere));
     EndWithOneEsc();
@@ -364,7 +378,9 @@ TEST_F(InstalledViewer, KeepsTheOldSnapshotWholeWhenTheDiskIsFull) {
     {
         std::ofstream filler(workDir_ + "/filler", std::ios::binary);
         const std::string block(4096, 'x');
-        while (filler.write(block.data(), block.size())) filler.flush();
+        while (filler.write(block.data(), block.size())) {
+            filler.flush();
+        }
     }
     Keys({"keydown", "shift", "key", "s"});
     const bool reported = WaitForErrorLine();
@@ -411,8 +427,9 @@ INSTANTIATE_TEST_SUITE_P(
 // before a leak report; only the slow unwinder then sees whose leak it is.
 EnvironmentChanges WithoutCamera() {
     EnvironmentChanges changes{{"VIDEO_EMU_FAULT", "nodev"}};
-    if (const char* leakOptions = std::getenv("LSAN_OPTIONS"))
+    if (const char* leakOptions = std::getenv("LSAN_OPTIONS")) {
         changes["LSAN_OPTIONS"] = std::string(leakOptions) + ":fast_unwind_on_malloc=0";
+    }
     return changes;
 }
 

@@ -95,7 +95,9 @@ class OnDesktop : public ::testing::TestWithParam<Desktop> {
         systemHasQtWaylandPlugin_ = SystemHasQtWaylandPlugin();
     }
     static void TearDownTestSuite() {
-        if (compositor_ >= 0) close(compositor_);
+        if (compositor_ >= 0) {
+            close(compositor_);
+        }
         scratch_.reset();
         xServer_.reset();
     }
@@ -104,7 +106,9 @@ class OnDesktop : public ::testing::TestWithParam<Desktop> {
         ASSERT_TRUE(xServer_->Running()) << "could not start an X server of the test's own (Xvfb)";
         ASSERT_GE(compositor_, 0) << "could not open a socket for a Wayland compositor";
         // Connections the viewer's check made earlier are taken off the queue.
-        for (int fd; (fd = accept(compositor_, nullptr, nullptr)) >= 0;) close(fd);
+        for (int fd; (fd = accept(compositor_, nullptr, nullptr)) >= 0;) {
+            close(fd);
+        }
 
         const Desktop& desktop = GetParam();
         Put("DISPLAY", desktop.display == kReachableX ? xServer_->Name().c_str() : desktop.display);
@@ -124,10 +128,11 @@ class OnDesktop : public ::testing::TestWithParam<Desktop> {
     }
 
     static void Put(const char* variable, const char* value) {
-        if (value != nullptr)
+        if (value != nullptr) {
             setenv(variable, value, 1);
-        else
+        } else {
             unsetenv(variable);
+        }
     }
 
     // Asked once, before any row sets the environment.
@@ -154,18 +159,20 @@ bool OnDesktop::systemHasQtWaylandPlugin_ = false;
 
 TEST_P(OnDesktop, AWaylandPlatformThatCannotWorkGivesWayToX) {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (GetParam().qtPlatformThen == nullptr)
+    if (GetParam().qtPlatformThen == nullptr) {
         EXPECT_EQ(platform, nullptr) << "QT_QPA_PLATFORM was set to " << platform;
-    else
+    } else {
         EXPECT_STREQ(platform, GetParam().qtPlatformThen);
+    }
 }
 
 TEST_P(OnDesktop, TheDisplayCheckForeseesWhetherQtCanOpenTheWindow) {
     const std::string problem = DisplayProblem();
-    if (GetParam().windowPossible)
+    if (GetParam().windowPossible) {
         EXPECT_EQ(problem, "") << "a display Qt can use was refused";
-    else
+    } else {
         EXPECT_NE(problem, "") << "no problem seen where Qt would abort";
+    }
 }
 
 TEST_P(OnDesktop, LowerCaseSCountsOnlyWhereTheKeyboardCannotBeAsked) {
@@ -174,8 +181,9 @@ TEST_P(OnDesktop, LowerCaseSCountsOnlyWhereTheKeyboardCannotBeAsked) {
         << (GetParam().lowerCaseSCounts
                 ? "an 's' of unknown case must take a snapshot"
                 : "an 's' typed without Shift or Caps Lock took a snapshot");
-    for (const int other : {-1, 0, 27, 84, 97, 225, 229})
+    for (const int other : {-1, 0, 27, 84, 97, 225, 229}) {
         EXPECT_FALSE(IsSnapshotKey(other)) << "key code " << other << " took a snapshot";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OnDesktop, ::testing::ValuesIn(kDesktops),

@@ -31,17 +31,23 @@ std::vector<std::string> ChangedEnvironment(const EnvironmentChanges& changes) {
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
         const std::string name(text.substr(0, text.find('=')));
-        if (changes.count(name) == 0) result.emplace_back(text);
+        if (changes.count(name) == 0) {
+            result.emplace_back(text);
+        }
     }
     for (const auto& [name, value] : changes) {
-        if (value) result.push_back(name + "=" + *value);
+        if (value) {
+            result.push_back(name + "=" + *value);
+        }
     }
     return result;
 }
 
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
     std::vector<char*> pointers;
-    for (std::string& s : strings) pointers.push_back(s.data());
+    for (std::string& s : strings) {
+        pointers.push_back(s.data());
+    }
     pointers.push_back(nullptr);
     return pointers;
 }
@@ -54,9 +60,15 @@ pid_t Spawn(std::vector<std::string> argv, std::vector<std::string> environment,
     std::vector<char*> env = Pointers(environment);
     const pid_t pid = fork();
     if (pid == 0) {
-        if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) _exit(127);
-        if (outFd >= 0) dup2(outFd, STDOUT_FILENO);
-        if (errFd >= 0) dup2(errFd, STDERR_FILENO);
+        if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) {
+            _exit(127);
+        }
+        if (outFd >= 0) {
+            dup2(outFd, STDOUT_FILENO);
+        }
+        if (errFd >= 0) {
+            dup2(errFd, STDERR_FILENO);
+        }
         execvpe(args[0], args.data(), env.data());
         _exit(127);
     }
@@ -78,11 +90,15 @@ std::string ReadFile(const std::string& path) {
 
 ScratchDirectory::ScratchDirectory() {
     std::string pattern = (std::filesystem::temp_directory_path() / "viewer-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    if (mkdtemp(pattern.data()) != nullptr) {
+        path_ = pattern;
+    }
 }
 
 ScratchDirectory::~ScratchDirectory() {
-    if (path_.empty()) return;
+    if (path_.empty()) {
+        return;
+    }
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }
@@ -90,12 +106,15 @@ ScratchDirectory::~ScratchDirectory() {
 bool MakeReadOnly(const std::string& directory) {
     const bool mounted =
         mount(directory.c_str(), directory.c_str(), nullptr, MS_BIND, nullptr) == 0;
-    if (!mounted ||
-        mount(nullptr, directory.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+    if (!mounted || mount(nullptr, directory.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
+                          nullptr) != 0) {
         chmod(directory.c_str(), 0555);
+    }
     const std::string probe = directory + "/probe";
     const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (fd < 0) return true;
+    if (fd < 0) {
+        return true;
+    }
     close(fd);
     unlink(probe.c_str());
     return false;
@@ -109,7 +128,9 @@ void UndoReadOnly(const std::string& directory) {
 
 PrivateXServer::PrivateXServer() {
     int fds[2];
-    if (pipe2(fds, 0) != 0) return;
+    if (pipe2(fds, 0) != 0) {
+        return;
+    }
     const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
     EnvironmentChanges changes{{"LD_PRELOAD", std::nullopt}};
     pid_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
@@ -123,19 +144,29 @@ PrivateXServer::PrivateXServer() {
     const auto deadline = Clock::now() + kPatience;
     pollfd ready{fds[0], POLLIN, 0};
     while (pid_ > 0 && Clock::now() < deadline && poll(&ready, 1, 100) >= 0) {
-        if ((ready.revents & (POLLIN | POLLHUP)) == 0) continue;
+        if ((ready.revents & (POLLIN | POLLHUP)) == 0) {
+            continue;
+        }
         char buffer[16];
         const ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
+        if (n <= 0) {
+            break;
+        }
         number.append(buffer, static_cast<std::size_t>(n));
-        if (number.find('\n') != std::string::npos) break;
+        if (number.find('\n') != std::string::npos) {
+            break;
+        }
     }
     close(fds[0]);
-    if (!number.empty() && number.back() == '\n') name_ = ":" + number.substr(0, number.size() - 1);
+    if (!number.empty() && number.back() == '\n') {
+        name_ = ":" + number.substr(0, number.size() - 1);
+    }
 }
 
 PrivateXServer::~PrivateXServer() {
-    if (pid_ <= 0) return;
+    if (pid_ <= 0) {
+        return;
+    }
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
 }
@@ -145,10 +176,15 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Environme
                            const std::string& errPath, bool mergedOutput) {
     const int outFd = OpenForOutput(outPath);
     const int errFd = mergedOutput ? outFd : OpenForOutput(errPath);
-    if (outFd >= 0 && errFd >= 0)
+    if (outFd >= 0 && errFd >= 0) {
         pid_ = Spawn(argv, ChangedEnvironment(changes), workingDirectory, outFd, errFd);
-    if (outFd >= 0) close(outFd);
-    if (errFd >= 0 && errFd != outFd) close(errFd);
+    }
+    if (outFd >= 0) {
+        close(outFd);
+    }
+    if (errFd >= 0 && errFd != outFd) {
+        close(errFd);
+    }
 }
 
 ChildProcess::~ChildProcess() {
@@ -159,15 +195,21 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::Running() {
-    if (pid_ <= 0 || status_) return false;
+    if (pid_ <= 0 || status_) {
+        return false;
+    }
     int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = status;
+    }
     return !status_;
 }
 
 std::optional<int> ChildProcess::WaitForExit() {
     const auto deadline = Clock::now() + kPatience;
-    while (Running() && Clock::now() < deadline) std::this_thread::sleep_for(kPollStep);
+    while (Running() && Clock::now() < deadline) {
+        std::this_thread::sleep_for(kPollStep);
+    }
     return status_;
 }
 
@@ -177,15 +219,20 @@ std::optional<int> ChildProcess::WaitForExitIfEnded() {
 }
 
 std::optional<int> ChildProcess::Stop() {
-    if (Running()) kill(pid_, SIGTERM);
+    if (Running()) {
+        kill(pid_, SIGTERM);
+    }
     return WaitForExit();
 }
 
 std::string DescribeStatus(int status) {
-    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status))
+    if (WIFEXITED(status)) {
+        return "exit status " + std::to_string(WEXITSTATUS(status));
+    }
+    if (WIFSIGNALED(status)) {
         return std::string("killed by signal ") + strsignal(WTERMSIG(status)) +
                (WCOREDUMP(status) ? " (core dumped)" : "");
+    }
     return "wait status " + std::to_string(status);
 }
 
@@ -194,7 +241,9 @@ std::optional<std::string> Xdotool(const std::string& display,
     std::vector<std::string> argv{"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        return std::nullopt;
+    }
     // xdotool complains on stderr about the focus of a server without a window manager.
     const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
     EnvironmentChanges changes{{"DISPLAY", display}, {"LD_PRELOAD", std::nullopt}};
@@ -204,13 +253,15 @@ std::optional<std::string> Xdotool(const std::string& display,
     std::string output;
     char buffer[256];
     ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) {
         output.append(buffer, static_cast<std::size_t>(n));
+    }
     close(fds[0]);
     int status = 0;
     if (pid <= 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0)
+        WEXITSTATUS(status) != 0) {
         return std::nullopt;
+    }
     return output;
 }
 
@@ -219,7 +270,9 @@ ScreenWatcher::ScreenWatcher(const std::string& display) {
 }
 
 ScreenWatcher::~ScreenWatcher() {
-    if (display_ != nullptr) XCloseDisplay(static_cast<Display*>(display_));
+    if (display_ != nullptr) {
+        XCloseDisplay(static_cast<Display*>(display_));
+    }
 }
 
 std::size_t ScreenWatcher::Fingerprint() {
@@ -229,7 +282,9 @@ std::size_t ScreenWatcher::Fingerprint() {
         XGetImage(display, RootWindow(display, screen), 0, 0,
                   static_cast<unsigned>(DisplayWidth(display, screen)),
                   static_cast<unsigned>(DisplayHeight(display, screen)), AllPlanes, ZPixmap);
-    if (image == nullptr) return 0;
+    if (image == nullptr) {
+        return 0;
+    }
     const std::size_t fingerprint = std::hash<std::string_view>{}(std::string_view(
         image->data, static_cast<std::size_t>(image->bytes_per_line) * image->height));
     XDestroyImage(image);
@@ -237,7 +292,9 @@ std::size_t ScreenWatcher::Fingerprint() {
 }
 
 bool ScreenWatcher::WaitForNewPictures(int count) {
-    if (display_ == nullptr) return false;
+    if (display_ == nullptr) {
+        return false;
+    }
     std::size_t last = Fingerprint();
     const auto deadline = Clock::now() + kPatience;
     while (count > 0 && Clock::now() < deadline) {

@@ -45,7 +45,9 @@ template <typename Condition>
 bool WaitFor(Condition condition) {
     const auto deadline = Clock::now() + kSessionPatience;
     while (!condition()) {
-        if (Clock::now() >= deadline) return false;
+        if (Clock::now() >= deadline) {
+            return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
@@ -62,8 +64,11 @@ bool Alive(const std::string& pid) {
 bool HasChild(pid_t pid) {
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator(tasks, error))
-        if (!ReadFile(task.path().string() + "/children").empty()) return true;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        if (!ReadFile(task.path().string() + "/children").empty()) {
+            return true;
+        }
+    }
     return false;
 }
 
@@ -76,10 +81,13 @@ class EndProcessesWith {
         std::error_code error;
         for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
             const std::string name = process.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            if (name.find_first_not_of("0123456789") != std::string::npos) {
+                continue;
+            }
             const std::string environment = ReadFile(process.path().string() + "/environ");
-            if (environment.find(entry_ + '\0') != std::string::npos)
+            if (environment.find(entry_ + '\0') != std::string::npos) {
                 kill(std::stoi(name), SIGKILL);
+            }
         }
     }
     EndProcessesWith(const EndProcessesWith&) = delete;
@@ -94,7 +102,9 @@ class WaylandSession {
   public:
     explicit WaylandSession(const std::string& folder)
         : runtime_(folder + "/runtime"), log_(folder + "/weston.log") {
-        if (mkdir(runtime_.c_str(), 0700) != 0) return;
+        if (mkdir(runtime_.c_str(), 0700) != 0) {
+            return;
+        }
         weston_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{"weston", "--backend=headless-backend.so", "--xwayland",
                                      std::string("--socket=") + kSocketName, "--idle-time=0",
@@ -117,7 +127,9 @@ class WaylandSession {
         });
     }
     ~WaylandSession() {
-        if (weston_) weston_->Stop();  // takes Xwayland and its own clients with it
+        if (weston_) {
+            weston_->Stop();  // takes Xwayland and its own clients with it
+        }
     }
     WaylandSession(const WaylandSession&) = delete;
     WaylandSession& operator=(const WaylandSession&) = delete;
@@ -162,7 +174,9 @@ TEST(WaylandSession, ThePanelRunsOnWaylandAndTheViewerItStartsThroughXwayland) {
     std::ofstream(steps) << "await viewer-started 1\nclick btn_zoom_in\nclose\n";
     BusLog bus;
     std::string preload = i2cEmulator + ":" + videoEmulator;
-    if (const char* more = std::getenv("LD_PRELOAD")) preload += std::string(":") + more;
+    if (const char* more = std::getenv("LD_PRELOAD")) {
+        preload += std::string(":") + more;
+    }
     const std::string out = scratch.Path() + "/console.out";
     const std::string err = scratch.Path() + "/console.err";
     ChildProcess panel({kPanel},
@@ -194,15 +208,18 @@ TEST(WaylandSession, ThePanelRunsOnWaylandAndTheViewerItStartsThroughXwayland) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
         << "the panel ended with " << DescribeStatus(*status) << console();
     bool zoomedIn = false;
-    for (const BusTransfer& transfer : bus.Transfers())
+    for (const BusTransfer& transfer : bus.Transfers()) {
         zoomedIn = zoomedIn || (transfer.address == kCameraModule && transfer.bytes == kZoomIn);
+    }
     EXPECT_TRUE(zoomedIn) << "the click on zoom-in did not reach the bus";
 
     // 3. The viewer's window, on Xwayland.
     std::string window;
     EXPECT_TRUE(WaitFor([&] {
         const auto found = Xdotool(x, {"search", "--name", std::string("^") + kViewerTitle + "$"});
-        if (found && !found->empty()) window = found->substr(0, found->find('\n'));
+        if (found && !found->empty()) {
+            window = found->substr(0, found->find('\n'));
+        }
         return !window.empty();
     })) << "no viewer window appeared on Xwayland "
         << x << console();

@@ -21,7 +21,7 @@ static_assert(sizeof(bool) == 1, "flags are single bytes");
 namespace {
 
 constexpr double kNanosecondsPerSecond = 1e9;
-constexpr double kArrivalSlack = 1e-6;  // of a position step: rounding, not distance
+constexpr double kArrivalSlack = 1e-6;            // of a position step: rounding, not distance
 constexpr double kSlowestCrossingSeconds = 30.0;  // speed 0
 constexpr double kFastestCrossingSeconds = 4.0;   // kTopSpeed
 constexpr double kMaxGainDb = 48.0;

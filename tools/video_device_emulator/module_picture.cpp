@@ -70,12 +70,24 @@ void StatusLine(const camera_module::ModuleView& view, char* line) {
     } else {
         Append(line, &used, "  AE AUTO");
     }
-    if (s.wdrOn) Append(line, &used, "  WDR %u", s.wdrLevel);
-    if (s.dnrOn) Append(line, &used, "  DNR %u", s.dnrLevel);
-    if (s.apertureGain > 0) Append(line, &used, "  APERTURE %u", s.apertureGain);
-    if (s.mirror) Append(line, &used, "  MIRROR");
-    if (s.flip) Append(line, &used, "  FLIP");
-    if (s.freeze) Append(line, &used, "  FREEZE");
+    if (s.wdrOn) {
+        Append(line, &used, "  WDR %u", s.wdrLevel);
+    }
+    if (s.dnrOn) {
+        Append(line, &used, "  DNR %u", s.dnrLevel);
+    }
+    if (s.apertureGain > 0) {
+        Append(line, &used, "  APERTURE %u", s.apertureGain);
+    }
+    if (s.mirror) {
+        Append(line, &used, "  MIRROR");
+    }
+    if (s.flip) {
+        Append(line, &used, "  FLIP");
+    }
+    if (s.freeze) {
+        Append(line, &used, "  FREEZE");
+    }
     if (s.stabilizerOn) {
         Append(line, &used, "  STAB %u/%u", s.stabilizerLevel, s.stabilizerFilter);
     }

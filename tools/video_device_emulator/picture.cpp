@@ -113,7 +113,9 @@ void BoxBlur(std::vector<std::uint8_t>& rgb, int width, int height, int r) {
         int s[3] = {0, 0, 0};
         for (int k = -r - 1; k < r; ++k) {
             const int x = std::clamp(k, 0, width - 1);
-            for (int c = 0; c < 3; ++c) s[c] += in[3 * x + c];
+            for (int c = 0; c < 3; ++c) {
+                s[c] += in[3 * x + c];
+            }
         }
         for (int i = 0; i < width; ++i) {
             const int add = std::min(i + r, width - 1);
@@ -128,7 +130,9 @@ void BoxBlur(std::vector<std::uint8_t>& rgb, int width, int height, int r) {
     std::fill(sum.begin(), sum.end(), 0);
     for (int k = -r - 1; k < r; ++k) {
         const std::uint8_t* row = rows.data() + std::clamp(k, 0, height - 1) * stride;
-        for (std::size_t i = 0; i < stride; ++i) sum[i] += row[i];
+        for (std::size_t i = 0; i < stride; ++i) {
+            sum[i] += row[i];
+        }
     }
     for (int j = 0; j < height; ++j) {
         const std::uint8_t* add = rows.data() + std::min(j + r, height - 1) * stride;
@@ -165,7 +169,6 @@ void AddNoise(const std::uint8_t* in, const std::uint8_t* up, const std::uint8_t
     }
 }
 
-
 // A level pixel ready to be gathered into the device's format: BGR for BGR24, and Y, U, V of
 // its own for YUYV, whose pairs then take the mean of their two chroma samples.
 void EncodeReadyRow(std::uint32_t pixelFormat, const std::uint8_t* rgb, int width,
@@ -183,8 +186,8 @@ void EncodeReadyRow(std::uint32_t pixelFormat, const std::uint8_t* rgb, int widt
 }
 
 // One view row from a ready level row, `columns` giving each pixel's byte offset in it.
-void GatherRow(std::uint32_t pixelFormat, const std::uint8_t* ready, const int* columns,
-               int width, std::uint8_t* out) {
+void GatherRow(std::uint32_t pixelFormat, const std::uint8_t* ready, const int* columns, int width,
+               std::uint8_t* out) {
     if (pixelFormat == V4L2_PIX_FMT_BGR24) {
         for (int x = 0; x < width; ++x) {
             std::memcpy(out + 3 * x, ready + columns[x], 3);
@@ -204,8 +207,7 @@ void GatherRow(std::uint32_t pixelFormat, const std::uint8_t* ready, const int* 
 // Aperture gain: an unsharp mask of the four neighbours over packed RGB, each finished row
 // handed to `emit` with its number; the edge rows and columns stay as they are.
 template <typename Emit>
-void Sharpen(const std::vector<std::uint8_t>& rgb, int width, int height, int aperture,
-             Emit emit) {
+void Sharpen(const std::vector<std::uint8_t>& rgb, int width, int height, int aperture, Emit emit) {
     const std::size_t stride = static_cast<std::size_t>(width) * 3;
     const int amount = std::clamp(aperture, 0, kMaxAperture) * kSharpenPerStep;
     std::vector<std::uint8_t> sharpened(stride);
@@ -335,17 +337,15 @@ void Picture::MakeView(const ViewKey& key) {
         // a zoom drive costs only the gather.
         const std::vector<std::uint8_t>& ready = ReadyLevel(level, key);
         for (int j = 0; j < h; ++j) {
-            GatherRow(format_.pixelFormat,
-                      ready.data() + static_cast<std::size_t>(rows[j]) * w * 3, columns.data(), w,
-                      view_.data() + j * viewStride);
+            GatherRow(format_.pixelFormat, ready.data() + static_cast<std::size_t>(rows[j]) * w * 3,
+                      columns.data(), w, view_.data() + j * viewStride);
         }
     } else {
         // 2. Focus blurs what the lens shows, then come the colour tables, the aperture and
         // the pixel format.
         work_.resize(static_cast<std::size_t>(w) * h * 3);
         for (int j = 0; j < h; ++j) {
-            const std::uint8_t* in =
-                level.rgb.data() + static_cast<std::size_t>(rows[j]) * w * 3;
+            const std::uint8_t* in = level.rgb.data() + static_cast<std::size_t>(rows[j]) * w * 3;
             std::uint8_t* out = work_.data() + static_cast<std::size_t>(j) * w * 3;
             for (int i = 0; i < w; ++i) {
                 std::memcpy(out + 3 * i, in + columns[i], 3);
@@ -453,8 +453,12 @@ void Picture::DrawBall(std::uint32_t sequence, int dx, int dy, std::uint8_t* fra
     const double scale = unit_ * zoom_;
     double x = scene::BallX(sequence) * scale;
     double y = scene::kBallTrackY * scale;
-    if (viewKey_.mirror) x = -x;
-    if (viewKey_.flip) y = -y;
+    if (viewKey_.mirror) {
+        x = -x;
+    }
+    if (viewKey_.flip) {
+        y = -y;
+    }
     const double cx = format_.width / 2.0 + x + dx;
     const double cy = format_.height / 2.0 + y + dy;
     const double r = scene::kBallRadius * scale;
@@ -525,7 +529,9 @@ void Picture::DrawStatus(const char* text, std::uint8_t* frame) const {
                 } else {
                     // Luma only: the bar's chroma is neutral already, and pairs need not
                     // line up with the glyph's columns.
-                    for (int k = x; k < x + scale; ++k) row[2 * k] = Luma(kInk.r, kInk.g, kInk.b);
+                    for (int k = x; k < x + scale; ++k) {
+                        row[2 * k] = Luma(kInk.r, kInk.g, kInk.b);
+                    }
                 }
             }
         }
@@ -535,14 +541,18 @@ void Picture::DrawStatus(const char* text, std::uint8_t* frame) const {
 StatusBar StatusBarFor(int width, int height, const std::string& text) {
     std::string single;
     for (char c : text) {
-        if (c != ' ' || single.empty() || single.back() != ' ') single += c;
+        if (c != ' ' || single.empty() || single.back() != ' ') {
+            single += c;
+        }
     }
     auto fits = [width](const std::string& line, int scale) {
         return (kStatusIndent + static_cast<int>(line.size()) * kGlyphAdvance) * scale <= width;
     };
     int scale = std::max(1, height / kStatusRowsPerScale);
     for (; scale > 1; --scale) {
-        if (fits(text, scale) || fits(single, scale)) break;
+        if (fits(text, scale) || fits(single, scale)) {
+            break;
+        }
     }
     const int barHeight = (kGlyphHeight + 2 * kStatusIndent) * scale;
     return StatusBar{scale, height - barHeight, fits(text, scale) ? text : single};

@@ -21,7 +21,9 @@ static int CloseMatching(Display* display, Window window, const char* title) {
         for (unsigned int i = 0; i < count; ++i) {
             closed |= CloseMatching(display, children[i], title);
         }
-        if (children) XFree(children);
+        if (children) {
+            XFree(children);
+        }
     }
     return closed;
 }
