@@ -19,43 +19,32 @@ dir=${1:-/var/cache/vezevizevovar-sysroot/$suite-armhf}
 
 log() { echo " armhf-sysroot: [${SECONDS}s] $*" >&2; }
 
-# Debian mirrors this machine's apt is configured with, as one-line sources for the suite.
+# The Debian mirrors this machine's apt uses for the suite, as apt itself reads its sources
+# (either format), one line each; other archives on the machine are left out.
 debian_sources() {
-  local f
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -e "$f" ] || continue
-    awk -v suite="$suite" '
-      function flush() {
-        if (uris != "" && suites != "" && types ~ /(^| )deb( |$)/) {
-          n = split(uris, u, " "); m = split(suites, s, " ")
-          for (i = 1; i <= n; i++) for (j = 1; j <= m; j++)
-            if (u[i] ~ /\/debian(-security)?\/?$/ && s[j] ~ "^" suite)
-              print "deb " u[i] " " s[j] " main"
-        }
-        uris = suites = types = ""
-      }
-      /^[ \t]*$/ { flush(); next }
-      /^URIs:/ { sub(/^URIs:[ \t]*/, ""); uris = $0 }
-      /^Suites:/ { sub(/^Suites:[ \t]*/, ""); suites = $0 }
-      /^Types:/ { sub(/^Types:[ \t]*/, ""); types = $0 }
-      END { flush() }' "$f"
-  done
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -e "$f" ] || continue
-    sed -e 's/\[[^]]*\]//' "$f" | awk -v suite="$suite" \
-      '$1 == "deb" && $2 ~ /\/debian(-security)?\/?$/ && $3 ~ "^" suite { print "deb " $2 " " $3 " main" }'
-  done
+  # shellcheck disable=SC2016  # $(REPO_URI) and $(RELEASE) are apt's fields, not the shell's
+  apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Identifier: Packages' |
+    awk -v suite="$suite" '$1 ~ /\/debian(-security)?\/$/ && $2 ~ "^" suite { print "deb " $1 " " $2 " main" }' |
+    sort -u
 }
 
-sources=$(debian_sources | sort -u)
+# Debian's own mirrors where apt has none for the suite (a machine of another distribution).
+default_sources() {
+  printf 'deb http://deb.debian.org/debian %s main\n' "$suite" "$suite-updates"
+  printf 'deb http://deb.debian.org/debian-security %s main\n' "$suite-security"
+}
+
+sources=$(debian_sources)
 if [ -z "$sources" ]; then
-  sources="deb http://deb.debian.org/debian $suite main
-deb http://deb.debian.org/debian-security $suite-security main"
+  sources=$(default_sources)
 fi
 
 # The cache is reused only while this script and the mirror list are unchanged.
 stamp_text=$(printf '%s\n%s\n' "$(sha256sum "$0" | cut -d' ' -f1)" "$sources")
-if [ -f "$dir/.vv-sysroot-stamp" ] && [ "$(cat "$dir/.vv-sysroot-stamp")" = "$stamp_text" ]; then
+cache_is_current() {
+  [ -f "$dir/.vv-sysroot-stamp" ] && [ "$(cat "$dir/.vv-sysroot-stamp")" = "$stamp_text" ]
+}
+if cache_is_current; then
   echo "$dir"
   exit 0
 fi
@@ -69,7 +58,7 @@ mkdir -p "$(dirname "$dir")"
 exec 9>"$dir.lock"
 flock -w 1800 9 || { log "another build of $dir holds the lock"; exit 1; }
 # Someone else may have finished it while we waited.
-if [ -f "$dir/.vv-sysroot-stamp" ] && [ "$(cat "$dir/.vv-sysroot-stamp")" = "$stamp_text" ]; then
+if cache_is_current; then
   echo "$dir"
   exit 0
 fi
@@ -153,8 +142,9 @@ done
 log "building the GLib schema and GDK pixbuf loader caches"
 glib-compile-schemas "$work/usr/share/glib-2.0/schemas"
 pixbuf_dir="usr/lib/$triplet/gdk-pixbuf-2.0"
-QEMU_LD_PREFIX="$work" qemu-arm "$work/$pixbuf_dir/gdk-pixbuf-query-loaders" \
-  $(cd "$work" && find "$pixbuf_dir/2.10.0/loaders" -name '*.so' -printf '/%p\n') \
+# The loaders by the paths they have on the Pi, which is what the cache records.
+mapfile -t loaders < <(cd "$work" && find "$pixbuf_dir/2.10.0/loaders" -name '*.so' -printf '/%p\n')
+QEMU_LD_PREFIX="$work" qemu-arm "$work/$pixbuf_dir/gdk-pixbuf-query-loaders" "${loaders[@]}" \
   >"$work/$pixbuf_dir/2.10.0/loaders.cache"
 
 printf '%s' "$stamp_text" >"$work/.vv-sysroot-stamp"
