@@ -18,72 +18,33 @@
 
 namespace libc_next {
 
-// Looks a symbol up past this library; null where the C library has no such entry.
-template <typename Function>
-Function Find(const char* name) {
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
-
 // A call resolved on first use rather than in a constructor (other libraries' constructors may
-// call it before ours have run). Where the C library lacks it, the call fails with ENOSYS as an
+// call it before ours have run), for a plain or a C variadic signature such as
+// int(const char*, int, ...). Where the C library lacks it, the call fails with ENOSYS as an
 // unknown system call would. Constant-initialized, so a function-local static of it needs no
 // guard: `static const libc_next::Call<int(int)> next("close");`.
 template <typename Signature>
-class Call;
-
-template <typename Result, typename... Args>
-class Call<Result(Args...)> {
+class Call {
   public:
-    using Pointer = Result (*)(Args...);
     explicit constexpr Call(const char* name) : name_(name) {}
-    Result operator()(Args... args) const {
-        const Pointer next = Get();
-        return next != nullptr ? next(args...) : Missing();
-    }
-    Pointer Get() const {
-        void* next = next_.load(std::memory_order_acquire);
+
+    template <typename... Args>
+    auto operator()(Args... args) const {
+        Signature* next = reinterpret_cast<Signature*>(next_.load(std::memory_order_acquire));
         if (next == nullptr) {
-            next = dlsym(RTLD_NEXT, name_);
-            next_.store(next, std::memory_order_release);
+            next = reinterpret_cast<Signature*>(dlsym(RTLD_NEXT, name_));
+            next_.store(reinterpret_cast<void*>(next), std::memory_order_release);
         }
-        return reinterpret_cast<Pointer>(next);
-    }
-
-  private:
-    static Result Missing() {
-        errno = ENOSYS;
-        if constexpr (std::is_pointer_v<Result>) {
-            return static_cast<Result>(MAP_FAILED);  // mmap is the one pointer call forwarded
-        } else {
-            return static_cast<Result>(-1);
-        }
-    }
-    const char* name_;
-    mutable std::atomic<void*> next_{nullptr};
-};
-
-// The same for a C variadic call such as open(path, flags, ...).
-template <typename Result, typename... Args>
-class Call<Result(Args..., ...)> {
-  public:
-    using Pointer = Result (*)(Args..., ...);
-    explicit constexpr Call(const char* name) : name_(name) {}
-    template <typename... Rest>
-    Result operator()(Args... args, Rest... rest) const {
-        const Pointer next = Get();
+        using Result = decltype(next(args...));
         if (next == nullptr) {
             errno = ENOSYS;
-            return static_cast<Result>(-1);
+            if constexpr (std::is_pointer_v<Result>) {
+                return static_cast<Result>(MAP_FAILED);  // mmap is the one pointer call forwarded
+            } else {
+                return static_cast<Result>(-1);
+            }
         }
-        return next(args..., rest...);
-    }
-    Pointer Get() const {
-        void* next = next_.load(std::memory_order_acquire);
-        if (next == nullptr) {
-            next = dlsym(RTLD_NEXT, name_);
-            next_.store(next, std::memory_order_release);
-        }
-        return reinterpret_cast<Pointer>(next);
+        return next(args...);
     }
 
   private:

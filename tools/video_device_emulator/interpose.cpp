@@ -1,23 +1,19 @@
-// The C library entry points a program uses on the video device, replaced for /dev/video0 and
-// its descriptors; every other path and descriptor goes on to the next library untouched. Each
-// call has one body; its other spellings (64-bit, fortified, 64-bit time) forward to it.
+// What a program does with the camera: /dev/video0 and its descriptors are answered here, every
+// other path and descriptor goes on to the next library untouched. The spellings of open, ioctl
+// and close are libc_next's (interposed_calls.h); mmap is the device's own.
 
-// This file defines the entry points under their plain names, which these settings would
-// rename (64-bit offsets and time on 32-bit machines) or wrap (fortification). Both variants
-// are defined below instead, whatever the program was built with.
+// The entry points are defined under their plain names, which these settings would rename
+// (64-bit offsets and time on 32-bit machines) or wrap (fortification).
 #undef _FORTIFY_SOURCE
 #undef _FILE_OFFSET_BITS
 #undef _TIME_BITS
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -26,11 +22,9 @@
 
 #include "emulator_log.h"
 #include "emulator_settings.h"
+#include "interposed_calls.h"
 #include "libc_next.h"
 #include "video_device.h"
-
-// Everything else in the library stays hidden, so that it cannot clash with the program's names.
-#define EXPORTED __attribute__((visibility("default")))
 
 namespace {
 
@@ -51,13 +45,6 @@ std::atomic<int> openDevices{0};
 
 bool IsDevicePath(const char* path) {
     return path != nullptr && std::strcmp(path, kDevicePath) == 0;
-}
-
-bool TakesMode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
-
-// The mode argument exists only where the flags create a file; it is passed as an int.
-mode_t ModeArgument(int flags, va_list args) {
-    return TakesMode(flags) ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
 
 const char* FaultName(Fault fault) {
@@ -133,24 +120,6 @@ std::shared_ptr<VideoDevice> RemoveDevice(int fd) {
     return device;
 }
 
-// open and every spelling of it: the device, or the next library's call (passOn). A
-// descriptor number the C library hands out again was closed behind our back (close_range,
-// dup2 over it), so a device still listed under it is gone.
-template <typename PassOn>
-int Open(const char* path, int flags, PassOn passOn) {
-    if (IsDevicePath(path)) {
-        return OpenDevice(flags);
-    }
-    const int fd = passOn();
-    if (fd >= 0) {
-        if (const std::shared_ptr<VideoDevice> stale = RemoveDevice(fd)) {
-            std::lock_guard<std::mutex> hold(DeviceLock());
-            stale->Disown();
-        }
-    }
-    return fd;
-}
-
 int DeviceIoctl(VideoDevice& device, int fd, unsigned long request, void* arg) {
     for (;;) {
         int result;
@@ -176,15 +145,9 @@ int DeviceIoctl(VideoDevice& device, int fd, unsigned long request, void* arg) {
     }
 }
 
-template <typename PassOn>
-int Ioctl(int fd, unsigned long request, void* arg, PassOn passOn) {
-    const std::shared_ptr<VideoDevice> device = FindDevice(fd);
-    return device != nullptr ? DeviceIoctl(*device, fd, request, arg) : passOn();
-}
-
-template <typename PassOn>
+// mmap and mmap64.
 void* Mmap(void* address, std::size_t length, int protection, int flags, int fd,
-           std::int64_t offset, PassOn passOn) {
+           std::int64_t offset, interposed::PassOn<void*> passOn) {
     const std::shared_ptr<VideoDevice> device = FindDevice(fd);
     if (device == nullptr) {
         return passOn();
@@ -203,96 +166,37 @@ void* Mmap(void* address, std::size_t length, int protection, int flags, int fd,
 
 }  // namespace
 
-extern "C" {
-
-EXPORTED int open(const char* path, int flags, ...) {
-    static const libc_next::Call<int(const char*, int, ...)> next("open");
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = ModeArgument(flags, args);
-    va_end(args);
-    return Open(path, flags, [&] { return next(path, flags, mode); });
+// A descriptor number the C library hands out again was closed behind our back (close_range,
+// dup2 over it), so a device still listed under it is gone.
+int interposed::Open(const char* path, int flags, PassOn<int> passOn) {
+    if (IsDevicePath(path)) {
+        return OpenDevice(flags);
+    }
+    const int fd = passOn();
+    if (fd >= 0) {
+        if (const std::shared_ptr<VideoDevice> stale = RemoveDevice(fd)) {
+            std::lock_guard<std::mutex> hold(DeviceLock());
+            stale->Disown();
+        }
+    }
+    return fd;
 }
 
-EXPORTED int open64(const char* path, int flags, ...) {
-    static const libc_next::Call<int(const char*, int, ...)> next("open64");
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = ModeArgument(flags, args);
-    va_end(args);
-    return Open(path, flags, [&] { return next(path, flags, mode); });
+int interposed::Ioctl(int fd, unsigned long request, void* argument, PassOn<int> passOn) {
+    const std::shared_ptr<VideoDevice> device = FindDevice(fd);
+    return device != nullptr ? DeviceIoctl(*device, fd, request, argument) : passOn();
 }
 
-EXPORTED int openat(int dirFd, const char* path, int flags, ...) {
-    static const libc_next::Call<int(int, const char*, int, ...)> next("openat");
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = ModeArgument(flags, args);
-    va_end(args);
-    return Open(path, flags, [&] { return next(dirFd, path, flags, mode); });
-}
-
-EXPORTED int openat64(int dirFd, const char* path, int flags, ...) {
-    static const libc_next::Call<int(int, const char*, int, ...)> next("openat64");
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = ModeArgument(flags, args);
-    va_end(args);
-    return Open(path, flags, [&] { return next(dirFd, path, flags, mode); });
-}
-
-// The fortified forms that -D_FORTIFY_SOURCE builds call when the flags are not constant.
-EXPORTED int __open_2(const char* path, int flags) {
-    static const libc_next::Call<int(const char*, int)> next("__open_2");
-    return Open(path, flags, [&] { return next(path, flags); });
-}
-
-EXPORTED int __open64_2(const char* path, int flags) {
-    static const libc_next::Call<int(const char*, int)> next("__open64_2");
-    return Open(path, flags, [&] { return next(path, flags); });
-}
-
-EXPORTED int __openat_2(int dirFd, const char* path, int flags) {
-    static const libc_next::Call<int(int, const char*, int)> next("__openat_2");
-    return Open(path, flags, [&] { return next(dirFd, path, flags); });
-}
-
-EXPORTED int __openat64_2(int dirFd, const char* path, int flags) {
-    static const libc_next::Call<int(int, const char*, int)> next("__openat64_2");
-    return Open(path, flags, [&] { return next(dirFd, path, flags); });
-}
-
-EXPORTED int close(int fd) {
-    static const libc_next::Call<int(int)> next("close");
+int interposed::Close(int fd, PassOn<int> passOn) {
     const std::shared_ptr<VideoDevice> device = RemoveDevice(fd);
     if (device == nullptr) {
-        return next(fd);
+        return passOn();
     }
     device->Log().Line("fd %d closed", fd);
     return 0;  // the device closes its descriptors when its last user lets go
 }
 
-// The third argument is taken as a pointer-sized word whatever it is, as the C library does.
-EXPORTED int ioctl(int fd, unsigned long request, ...) __THROW {
-    static const libc_next::Call<int(int, unsigned long, ...)> next("ioctl");
-    va_list args;
-    va_start(args, request);
-    void* arg = va_arg(args, void*);
-    va_end(args);
-    return Ioctl(fd, request, arg, [&] { return next(fd, request, arg); });
-}
-
-#if defined(__TIMESIZE) && __TIMESIZE == 32
-// What 32-bit builds with a 64-bit time_t call in place of ioctl.
-EXPORTED int __ioctl_time64(int fd, unsigned long request, ...) __THROW {
-    static const libc_next::Call<int(int, unsigned long, ...)> next("__ioctl_time64");
-    va_list args;
-    va_start(args, request);
-    void* arg = va_arg(args, void*);
-    va_end(args);
-    return Ioctl(fd, request, arg, [&] { return next(fd, request, arg); });
-}
-#endif
+extern "C" {
 
 EXPORTED void* mmap(void* address, std::size_t length, int protection, int flags, int fd,
                     off_t offset) __THROW {

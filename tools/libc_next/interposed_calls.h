@@ -1,0 +1,40 @@
+#ifndef VV_LIBC_NEXT_INTERPOSED_CALLS_H
+#define VV_LIBC_NEXT_INTERPOSED_CALLS_H
+
+// The calls both emulators replace, in the one shape both replace them in. interposed_calls.cpp,
+// compiled into each emulator, defines every spelling of them (64-bit, fortified, 64-bit time),
+// each forwarding to one body below; each emulator defines the bodies. A body answers for its
+// own device or calls passOn(), which makes the caller's very call on the next library.
+
+// Everything else in an emulator stays hidden, so that it cannot clash with the program's names.
+#define EXPORTED __attribute__((visibility("default")))
+
+namespace interposed {
+
+// The caller's call with its arguments bound, as a lambda. Held by reference for the length of
+// the call and copied nowhere, so passing it on costs no allocation; implicit, so that a
+// spelling hands its lambda straight to the body.
+template <typename Result>
+class PassOn {
+  public:
+    template <typename Call>
+    PassOn(const Call& call)
+        : call_(&call), invoke_([](const void* c) { return (*static_cast<const Call*>(c))(); }) {}
+    Result operator()() const { return invoke_(call_); }
+
+  private:
+    const void* call_;
+    Result (*invoke_)(const void*);
+};
+
+// open, open64, openat, openat64 and their fortified forms.
+int Open(const char* path, int flags, PassOn<int> passOn);
+
+// ioctl, and __ioctl_time64 where a 32-bit build has a 64-bit time_t.
+int Ioctl(int fd, unsigned long request, void* argument, PassOn<int> passOn);
+
+int Close(int fd, PassOn<int> passOn);
+
+}  // namespace interposed
+
+#endif
