@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 
 #include "emulator_settings.h"
 #include "libc_next.h"
@@ -18,30 +21,17 @@ constexpr std::size_t kMaxLoggedBytes = 64;
 std::atomic_flag warnedLog = ATOMIC_FLAG_INIT;
 
 // Builds one line in a fixed buffer: the log is written on the bus's hot path, which takes
-// nothing from the heap.
+// nothing from the heap. Text that does not fit is cut; the line end always fits.
 class Line {
   public:
-    void Text(const char* text) {
-        while (*text != '\0' && length_ < kLineCapacity - 1) {
-            line_[length_++] = *text++;
-        }
-    }
-    void HexByte(unsigned value) {
-        static const char kDigits[] = "0123456789abcdef";
-        if (length_ + 2 < kLineCapacity) {
-            line_[length_++] = kDigits[(value >> 4) & 0xF];
-            line_[length_++] = kDigits[value & 0xF];
-        }
-    }
-    void Unsigned(unsigned long value) {
-        char digits[24];
-        std::size_t n = 0;
-        do {
-            digits[n++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        while (n > 0 && length_ < kLineCapacity - 1) {
-            line_[length_++] = digits[--n];
+    void Add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        const std::size_t room = kLineCapacity - length_;
+        va_list args;
+        va_start(args, format);
+        const int n = std::vsnprintf(line_ + length_, room, format, args);
+        va_end(args);
+        if (n > 0) {
+            length_ += std::min(static_cast<std::size_t>(n), room - 1);
         }
     }
     void End() { line_[length_++] = '\n'; }
@@ -82,26 +72,15 @@ void LogTransfer(int logFd, const LoggedTransfer& t) {
         return;
     }
     Line line;
-    line.Unsigned(t.seq);
-    line.Text("\t0x");
-    line.HexByte(static_cast<unsigned>(t.address));
-    line.Text("\t");
-    line.Text(t.direction);
-    line.Text("\t");
+    line.Add("%lu\t0x%02x\t%s\t", t.seq, static_cast<unsigned>(t.address) & 0xFFu, t.direction);
     const std::size_t shown = t.count < kMaxLoggedBytes ? t.count : kMaxLoggedBytes;
     for (std::size_t i = 0; i < shown; ++i) {
-        if (i > 0) {
-            line.Text(" ");
-        }
-        line.HexByte(t.bytes[i]);
+        line.Add(i == 0 ? "%02x" : " %02x", t.bytes[i]);
     }
     if (shown < t.count) {
-        line.Text(" ...");
+        line.Add(" ...");
     }
-    line.Text("\t");
-    line.Text(t.result);
-    line.Text("\t");
-    line.Text(t.decoded);
+    line.Add("\t%s\t%s", t.result, t.decoded);
     line.End();
 
     const int saved = errno;
