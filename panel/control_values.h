@@ -2,6 +2,7 @@
 #define VV_PANEL_CONTROL_VALUES_H
 
 #include <gtkmm/label.h>
+#include <gtkmm/range.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -35,6 +36,15 @@ inline void ShowNumber(Gtk::Label* label, unsigned int number) {
     char text[5] = {};
     ConvertUint2string(std::min(number, kWidestThatFits), text);
     label->set_text(text);
+}
+
+// A slider whose byte is shown as it is and then sent, the status unheeded: the manual gain
+// and the WDR and DNR levels.
+inline void ShowAndSend(Gtk::Range* slider, Gtk::Label* readout,
+                        unsigned char (*send)(unsigned char value)) {
+    const unsigned char value = UnsignedLowByte(slider->get_value());
+    ShowNumber(readout, value);
+    send(value);
 }
 
 #endif

@@ -7,16 +7,20 @@ namespace {
 
 constexpr const char* kStabilizerFailure = " An error occured in AEX I2C Image Stabilizer";
 
+// The WDR and DNR switches differ only in their button and command; the status is unheeded.
+void ToggleSpecSwitch(Widgets& w, Gtk::CheckButton* button, unsigned char (*send)(bool on)) {
+    send(button->get_active());
+    w.Set_Gui_SpecLevels();
+}
+
 }  // namespace
 
 void Widgets::on_chbtn_wdr_mode_toggled() {
-    SetWideDynamicRange(chbtn_wdr_mode->get_active());
-    Set_Gui_SpecLevels();
+    ToggleSpecSwitch(*this, chbtn_wdr_mode, SetWideDynamicRange);
 }
 
 void Widgets::on_chbtn_dnr_mode_toggled() {
-    SetNoiseReduction(chbtn_dnr_mode->get_active());
-    Set_Gui_SpecLevels();
+    ToggleSpecSwitch(*this, chbtn_dnr_mode, SetNoiseReduction);
 }
 
 void Widgets::Set_Gui_SpecLevels() {
@@ -29,15 +33,11 @@ void Widgets::Set_Gui_SpecLevels() {
 }
 
 void Widgets::on_scrb_wdr_level_value_changed() {
-    const unsigned char level = UnsignedLowByte(scrb_wdr_level->get_value());
-    ShowNumber(lbl_wdr_mode, level);
-    SetWdrLevel(level);
+    ShowAndSend(scrb_wdr_level, lbl_wdr_mode, SetWdrLevel);
 }
 
 void Widgets::on_scrb_dnr_level_value_changed() {
-    const unsigned char level = UnsignedLowByte(scrb_dnr_level->get_value());
-    ShowNumber(lbl_dnr_mode, level);
-    SetDnrLevel(level);
+    ShowAndSend(scrb_dnr_level, lbl_dnr_mode, SetDnrLevel);
 }
 
 void Widgets::on_comboboxtxt_video_mode_changed() {

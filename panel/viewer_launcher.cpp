@@ -24,8 +24,10 @@ void RunThroughShell(const std::string& command) {
     if (posix_spawn(&child, "/bin/sh", nullptr, nullptr, argv, environ) != 0) {
         return;
     }
-    while (waitpid(child, nullptr, 0) == -1 && errno == EINTR) {
-    }
+    pid_t waited;
+    do {
+        waited = waitpid(child, nullptr, 0);
+    } while (waited == -1 && errno == EINTR);
 }
 
 void* myThreadProc(void* /*unused*/) {

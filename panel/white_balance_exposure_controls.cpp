@@ -76,9 +76,7 @@ void Widgets::Set_Gui_controls_AEX() {
 }
 
 void Widgets::on_scrb_man_gain_value_changed() {
-    const unsigned char gain = UnsignedLowByte(scrb_man_gain->get_value());
-    ShowNumber(lbl_man_gain, gain);
-    SetManualGain(gain);
+    ShowAndSend(scrb_man_gain, lbl_man_gain, SetManualGain);
 }
 
 void Widgets::on_scrb_man_iris_value_changed() {
