@@ -2,9 +2,11 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 
 #include "camera_settings.h"
@@ -108,8 +110,10 @@ unsigned char Sleep(const Session& s, double seconds) {
     }
     timespec left{static_cast<time_t>(seconds),
                   static_cast<long>((seconds - std::floor(seconds)) * 1e9)};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    int slept;
+    do {
+        slept = nanosleep(&left, &left);
+    } while (slept != 0 && errno == EINTR);
     return kStatusOk;
 }
 
@@ -325,97 +329,120 @@ std::optional<Perform> ParseFocus(Parser& p) {
     return std::nullopt;
 }
 
-std::optional<Perform> ParseWhiteBalance(Parser& p) {
-    const char* allowed = "auto, push or manual [--red N] [--blue N]";
-    const std::string word = p.Word();
-    std::optional<unsigned> red;
-    std::optional<unsigned> blue;
-    if (!p.Option("red", kWhiteBalanceGain, red) || !p.Option("blue", kWhiteBalanceGain, blue)) {
-        return std::nullopt;
+// wb, exposure and stabilizer: words that take no values ("wb auto"), and one word ("wb
+// manual") whose values may also come alone ("wb --red 12"), which then send that word's mode
+// only where this run has not.
+struct PlainWord {
+    const char* word;
+    unsigned char (*perform)(Session&);
+};
+
+struct ValueOption {
+    const char* name;
+    Range range;
+    unsigned char (*send)(unsigned char);
+};
+
+struct ModeWithValues {
+    const char* allowed;
+    std::vector<PlainWord> plainWords;
+    const char* valuesWord;
+    std::vector<ValueOption> values;  // sent in the window's order, whatever the command line's
+    // Sends the values word's mode: always where the word is given, else only where needed.
+    unsigned char (*selectMode)(Session&, bool always);
+};
+
+const ModeWithValues kWhiteBalance{
+    "auto, push or manual [--red N] [--blue N]",
+    {{"auto", [](Session& s) { return SelectWhiteBalanceMode(s, kWhiteBalanceAuto); }},
+     {"push", PushWhiteBalanceOnce}},
+    "manual",
+    {{"red", kWhiteBalanceGain, SetRedGain}, {"blue", kWhiteBalanceGain, SetBlueGain}},
+    [](Session& s, bool always) {
+        return always ? SelectWhiteBalanceMode(s, kWhiteBalanceManual)
+                      : EnsureWhiteBalanceMode(s, kWhiteBalanceManual);
+    },
+};
+
+const ModeWithValues kExposure{
+    "auto, or manual [--gain N] [--iris N] [--shutter N]",
+    {{"auto", [](Session& s) { return Remember(s.manualExposure, false, SetManualExposure); }}},
+    "manual",
+    {{"gain", kExposureGain, SetManualGain},
+     {"iris", kIris, SetIris},
+     {"shutter", kShutter, SetShutter}},
+    [](Session& s, bool always) {
+        return always ? Remember(s.manualExposure, true, SetManualExposure)
+                      : Ensure(s.manualExposure, SetManualExposure);
+    },
+};
+
+const ModeWithValues kStabilizer{
+    "off, or on [--level N] [--filter N]",
+    {{"off", [](Session& s) { return Remember(s.stabilizer, false, SetStabilizer); }}},
+    "on",
+    {{"level", kStabilizerLevel, SetStabilizerLevel},
+     {"filter", kStabilizerFilter, SetStabilizerFilter}},
+    [](Session& s, bool always) {
+        return always ? Remember(s.stabilizer, true, SetStabilizer)
+                      : Ensure(s.stabilizer, SetStabilizer);
+    },
+};
+
+// "--red and --blue", "--gain, --iris and --shutter".
+std::string OptionList(const std::vector<ValueOption>& values) {
+    std::string list;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const char* before = i == 0 ? "" : i + 1 == values.size() ? " and " : ", ";
+        list += before + std::string("--") + values[i].name;
     }
-    const bool gains = red || blue;
-    if (word == "auto" || word == "push") {
-        if (!p.Words(1, allowed) || !p.NoOtherOptions("--red and --blue go with wb manual")) {
-            return std::nullopt;
-        }
-        if (gains) {
-            p.Fail("--red and --blue go with wb manual");
-            return std::nullopt;
-        }
-        if (word == "auto") {
-            return Perform([](Session& s) { return SelectWhiteBalanceMode(s, kWhiteBalanceAuto); });
-        }
-        return Perform([](Session& s) { return PushWhiteBalanceOnce(s); });
-    }
-    // "wb manual" always sends the mode; gains alone ("wb --red 12") send it only when this
-    // run has not.
-    const bool named = word == "manual";
-    if (!named && !word.empty()) {
-        p.UnknownWord(allowed);
-        return std::nullopt;
-    }
-    if (!p.Words(named ? 1 : 0, allowed) || !p.NoOtherOptions("wb manual takes --red and --blue")) {
-        return std::nullopt;
-    }
-    if (!named && !gains) {
-        p.UnknownWord(allowed);
-        return std::nullopt;
-    }
-    return Perform([named, red, blue](Session& s) {
-        return InOrder({
-            [&] {
-                return named ? SelectWhiteBalanceMode(s, kWhiteBalanceManual)
-                             : EnsureWhiteBalanceMode(s, kWhiteBalanceManual);
-            },
-            [&] { return IfGiven(red, SetRedGain); },
-            [&] { return IfGiven(blue, SetBlueGain); },
-        });
-    });
+    return list;
 }
 
-std::optional<Perform> ParseExposure(Parser& p) {
-    const char* allowed = "auto, or manual [--gain N] [--iris N] [--shutter N]";
+std::optional<Perform> ParseModeWithValues(Parser& p, const ModeWithValues& mode) {
     const std::string word = p.Word();
-    std::optional<unsigned> gain;
-    std::optional<unsigned> iris;
-    std::optional<unsigned> shutter;
-    if (!p.Option("gain", kExposureGain, gain) || !p.Option("iris", kIris, iris) ||
-        !p.Option("shutter", kShutter, shutter)) {
-        return std::nullopt;
-    }
-    const bool values = gain || iris || shutter;
-    if (word == "auto") {
-        if (!p.Words(1, allowed) ||
-            !p.NoOtherOptions("--gain, --iris and --shutter go with exposure manual")) {
+    std::vector<std::optional<unsigned>> given(mode.values.size());
+    for (std::size_t i = 0; i < mode.values.size(); ++i) {
+        if (!p.Option(mode.values[i].name, mode.values[i].range, given[i])) {
             return std::nullopt;
         }
-        if (values) {
-            p.Fail("--gain, --iris and --shutter go with exposure manual");
+    }
+    const bool anyGiven =
+        std::any_of(given.begin(), given.end(), [](const auto& v) { return v.has_value(); });
+    const std::string valuesCommand = p.command() + " " + mode.valuesWord;  // "wb manual"
+    for (const PlainWord& plain : mode.plainWords) {
+        if (word != plain.word) {
+            continue;
+        }
+        const std::string goWith = OptionList(mode.values) + " go with " + valuesCommand;
+        if (!p.Words(1, mode.allowed) || !p.NoOtherOptions(goWith.c_str())) {
             return std::nullopt;
         }
-        return Perform(
-            [](Session& s) { return Remember(s.manualExposure, false, SetManualExposure); });
+        if (anyGiven) {
+            p.Fail(goWith);
+            return std::nullopt;
+        }
+        return Perform(plain.perform);
     }
-    const bool named = word == "manual";
-    if ((!named && !word.empty()) || (!named && !values)) {
-        p.UnknownWord(allowed);
+    const bool named = word == mode.valuesWord;
+    if (!named && !word.empty()) {
+        p.UnknownWord(mode.allowed);
         return std::nullopt;
     }
-    if (!p.Words(named ? 1 : 0, allowed) ||
-        !p.NoOtherOptions("exposure manual takes --gain, --iris and --shutter")) {
+    const std::string takes = valuesCommand + " takes " + OptionList(mode.values);
+    if (!p.Words(named ? 1 : 0, mode.allowed) || !p.NoOtherOptions(takes.c_str())) {
         return std::nullopt;
     }
-    // The window's order: gain, iris, shutter.
-    return Perform([named, gain, iris, shutter](Session& s) {
-        return InOrder({
-            [&] {
-                return named ? Remember(s.manualExposure, true, SetManualExposure)
-                             : Ensure(s.manualExposure, SetManualExposure);
-            },
-            [&] { return IfGiven(gain, SetManualGain); },
-            [&] { return IfGiven(iris, SetIris); },
-            [&] { return IfGiven(shutter, SetShutter); },
-        });
+    if (!named && !anyGiven) {
+        p.UnknownWord(mode.allowed);
+        return std::nullopt;
+    }
+    return Perform([&mode, named, given](Session& s) {
+        unsigned char status = mode.selectMode(s, named);
+        for (std::size_t i = 0; i < given.size() && status == kStatusOk; ++i) {
+            status = IfGiven(given[i], mode.values[i].send);
+        }
+        return status;
     });
 }
 
@@ -472,47 +499,6 @@ std::optional<Perform> ParseOnOff(Parser& p, std::optional<bool> Session::*known
     return Perform([=](Session& s) { return Remember(s.*known, on, send); });
 }
 
-std::optional<Perform> ParseStabilizer(Parser& p) {
-    const char* allowed = "off, or on [--level N] [--filter N]";
-    const std::string word = p.Word();
-    std::optional<unsigned> level;
-    std::optional<unsigned> filter;
-    if (!p.Option("level", kStabilizerLevel, level) ||
-        !p.Option("filter", kStabilizerFilter, filter)) {
-        return std::nullopt;
-    }
-    if (word == "off") {
-        if (!p.Words(1, allowed) || !p.NoOtherOptions("--level and --filter go with on")) {
-            return std::nullopt;
-        }
-        if (level || filter) {
-            p.Fail("--level and --filter go with stabilizer on");
-            return std::nullopt;
-        }
-        return Perform([](Session& s) { return Remember(s.stabilizer, false, SetStabilizer); });
-    }
-    const bool named = word == "on";
-    if ((!named && !word.empty()) || (!named && !level && !filter)) {
-        p.UnknownWord(allowed);
-        return std::nullopt;
-    }
-    if (!p.Words(named ? 1 : 0, allowed) ||
-        !p.NoOtherOptions("stabilizer on takes --level and --filter")) {
-        return std::nullopt;
-    }
-    // The window's order: level, filter.
-    return Perform([named, level, filter](Session& s) {
-        return InOrder({
-            [&] {
-                return named ? Remember(s.stabilizer, true, SetStabilizer)
-                             : Ensure(s.stabilizer, SetStabilizer);
-            },
-            [&] { return IfGiven(level, SetStabilizerLevel); },
-            [&] { return IfGiven(filter, SetStabilizerFilter); },
-        });
-    });
-}
-
 std::optional<Perform> ParseSleep(Parser& p, const std::vector<std::string>& words) {
     if (words.size() != 2) {
         p.Fail("use sleep SECONDS, for example sleep 2 or sleep 0.5");
@@ -532,45 +518,53 @@ std::optional<Perform> ParseSleep(Parser& p, const std::vector<std::string>& wor
 
 struct Operation {
     const char* name;
+    std::optional<Perform> (*parse)(Parser&);
     const char* help;
 };
 
 // clang-format off
 const Operation kOperations[] = {
-    {"zoom",
+    {"zoom", ParseZoom,
      "lensctl zoom in|out [--speed N]    drive the zoom (speed 1 to 15, default 3)\n"
      "lensctl zoom stop                  stop the zoom\n"
      "lensctl zoom to POSITION           set the position (0 to 16383) and go there\n"},
-    {"focus",
+    {"focus", ParseFocus,
      "lensctl focus auto|manual|other    choose the focus mode\n"
      "lensctl focus tele|wide [--speed N]  drive the focus (speed 1 to 15, default 3);\n"
      "                                   switches to manual focus first\n"
      "lensctl focus stop                 stop the focus\n"},
-    {"wb",
+    {"wb", [](Parser& p) { return ParseModeWithValues(p, kWhiteBalance); },
      "lensctl wb auto                    automatic white balance\n"
      "lensctl wb push                    one-push white balance: one-push mode, then a push\n"
      "lensctl wb manual [--red N] [--blue N]\n"
      "                                   manual white balance, gains 0 to 20\n"},
-    {"exposure",
+    {"exposure", [](Parser& p) { return ParseModeWithValues(p, kExposure); },
      "lensctl exposure auto              automatic exposure\n"
      "lensctl exposure manual [--gain N] [--iris N] [--shutter N]\n"
      "                                   manual exposure: gain 0 to 255, iris 0 to 13,\n"
      "                                   shutter setting 0 to 7\n"},
     {"wdr",
+     [](Parser& p) {
+         return ParseSwitchOrLevel(p, &Session::wideDynamicRange, SetWideDynamicRange,
+                                   SetWdrLevel);
+     },
      "lensctl wdr off|on|LEVEL           wide dynamic range; a LEVEL (1 to 127) turns it on\n"},
     {"dnr",
+     [](Parser& p) {
+         return ParseSwitchOrLevel(p, &Session::noiseReduction, SetNoiseReduction, SetDnrLevel);
+     },
      "lensctl dnr off|on|LEVEL           noise reduction; a LEVEL (1 to 127) turns it on\n"},
-    {"video-mode",
+    {"video-mode", [](Parser& p) { return ParseRow(p, kVideoMode, SetVideoMode); },
      "lensctl video-mode N               video mode 0 to 3\n"},
-    {"aperture",
+    {"aperture", [](Parser& p) { return ParseRow(p, kApertureGain, SetApertureGain); },
      "lensctl aperture N                 aperture gain 0 to 3\n"},
-    {"mirror",
+    {"mirror", [](Parser& p) { return ParseOnOff(p, &Session::mirror, SetMirror); },
      "lensctl mirror on|off              mirror the picture\n"},
-    {"flip",
+    {"flip", [](Parser& p) { return ParseOnOff(p, &Session::flip, SetFlip); },
      "lensctl flip on|off                flip the picture\n"},
-    {"freeze",
+    {"freeze", [](Parser& p) { return ParseOnOff(p, &Session::freeze, SetFreeze); },
      "lensctl freeze on|off              freeze the picture\n"},
-    {"stabilizer",
+    {"stabilizer", [](Parser& p) { return ParseModeWithValues(p, kStabilizer); },
      "lensctl stabilizer off             image stabilizer off\n"
      "lensctl stabilizer on [--level N] [--filter N]\n"
      "                                   image stabilizer on; level and filter 0 to 3\n"},
@@ -629,31 +623,10 @@ std::optional<Action> ParseAction(const std::vector<std::string>& words, bool al
     Parser p(words, error);
     const std::string& command = p.command();
     std::optional<Perform> perform;
-    if (command == "zoom") {
-        perform = ParseZoom(p);
-    } else if (command == "focus") {
-        perform = ParseFocus(p);
-    } else if (command == "wb") {
-        perform = ParseWhiteBalance(p);
-    } else if (command == "exposure") {
-        perform = ParseExposure(p);
-    } else if (command == "wdr") {
-        perform =
-            ParseSwitchOrLevel(p, &Session::wideDynamicRange, SetWideDynamicRange, SetWdrLevel);
-    } else if (command == "dnr") {
-        perform = ParseSwitchOrLevel(p, &Session::noiseReduction, SetNoiseReduction, SetDnrLevel);
-    } else if (command == "video-mode") {
-        perform = ParseRow(p, kVideoMode, SetVideoMode);
-    } else if (command == "aperture") {
-        perform = ParseRow(p, kApertureGain, SetApertureGain);
-    } else if (command == "mirror") {
-        perform = ParseOnOff(p, &Session::mirror, SetMirror);
-    } else if (command == "flip") {
-        perform = ParseOnOff(p, &Session::flip, SetFlip);
-    } else if (command == "freeze") {
-        perform = ParseOnOff(p, &Session::freeze, SetFreeze);
-    } else if (command == "stabilizer") {
-        perform = ParseStabilizer(p);
+    const auto operation = std::find_if(std::begin(kOperations), std::end(kOperations),
+                                        [&](const Operation& o) { return command == o.name; });
+    if (operation != std::end(kOperations)) {
+        perform = operation->parse(p);
     } else if (command == "sleep" && allowSleep) {
         perform = ParseSleep(p, words);
     } else {

@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+// lensctl's exit statuses.
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 1;  // the command line or a script is wrong; nothing was sent
+constexpr int kExitBus = 2;    // the bus or the module failed
+
 // What this run has set on the module. The link is write-only, so a fresh run knows nothing;
 // a command that needs a mode (focus tele needs manual focus, a WDR level needs WDR on) first
 // sets it, unless this run (a script, keys) already did, as an operator at the panel would.

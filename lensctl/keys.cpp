@@ -17,9 +17,6 @@
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitUsage = 1;
-constexpr int kExitBus = 2;
 constexpr int kExitSignalBase = 128;
 
 constexpr unsigned char kEscape = 0x1B;

@@ -13,10 +13,6 @@
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitUsage = 1;
-constexpr int kExitBus = 2;
-
 // Addresses outside this are reserved on an I2C bus.
 constexpr long kLowestAddress = 0x03;
 constexpr long kHighestAddress = 0x77;
