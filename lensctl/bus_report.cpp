@@ -34,6 +34,26 @@ bool OnFrame(const unsigned char* frame, unsigned char length) {
     return sendFrames;
 }
 
+// Frames whose data byte is a word of its own: modes and one-shot commands.
+struct WordedFrame {
+    unsigned char command;
+    unsigned char data;
+    const char* words;
+};
+
+// clang-format off
+constexpr WordedFrame kWordedFrames[] = {
+    {0x00, 0x03, "zoom: go to position"},
+    {0x04, 0xFF, "focus mode: automatic"},
+    {0x04, 0xC0, "focus mode: manual"},
+    {0x04, 0x80, "focus mode: other"},
+    {0x10, 0x00, "white balance: automatic"},
+    {0x10, 0x01, "white balance: manual"},
+    {0x14, 0x02, "white balance: one-push"},
+    {0x14, 0xA5, "white balance: push"},
+};
+// clang-format on
+
 enum class Reads { Number, Hex, OnOff, Bit7OnOff, Shutter };
 
 struct Register {
@@ -42,8 +62,8 @@ struct Register {
     Reads reads;
 };
 
-// The words the operations use, by command byte; zoom (0x00), focus (0x04) and the
-// white-balance modes (0x10, 0x14) depend on the data byte and are worded below.
+// The words the operations use for a value, by command byte; the drives of zoom (0x00) and
+// focus (0x04) are worded below.
 constexpr Register kRegisters[] = {
     {0x01, "zoom position, high byte", Reads::Hex},
     {0x02, "zoom position, low byte", Reads::Hex},
@@ -128,38 +148,16 @@ std::string FrameMeaning(const unsigned char* frame, unsigned length) {
     }
     const unsigned char command = frame[1];
     const unsigned char data = frame[2];
-    switch (command) {
-        case 0x00:
-            return data == 0x03 ? "zoom: go to position" : Drive("zoom", "in", "out", data);
-        case 0x04:
-            if (data == 0xFF) {
-                return "focus mode: automatic";
-            }
-            if (data == 0xC0) {
-                return "focus mode: manual";
-            }
-            if (data == 0x80) {
-                return "focus mode: other";
-            }
-            return Drive("focus", "tele", "wide", data);
-        case 0x10:
-            if (data == 0x00) {
-                return "white balance: automatic";
-            }
-            if (data == 0x01) {
-                return "white balance: manual";
-            }
-            break;
-        case 0x14:
-            if (data == 0x02) {
-                return "white balance: one-push";
-            }
-            if (data == 0xA5) {
-                return "white balance: push";
-            }
-            break;
-        default:
-            break;
+    for (const WordedFrame& w : kWordedFrames) {
+        if (w.command == command && w.data == data) {
+            return w.words;
+        }
+    }
+    if (command == 0x00) {
+        return Drive("zoom", "in", "out", data);
+    }
+    if (command == 0x04) {
+        return Drive("focus", "tele", "wide", data);
     }
     for (const Register& r : kRegisters) {
         if (r.command != command) {
