@@ -29,6 +29,25 @@ unsigned char EffectiveDataLength(unsigned char given) {
 
 static_assert(2 + 4 <= kFrameCapacity, "the longest frame must fit the frame buffer");
 
+// Both transfers: open and select, move the frame with one write or read, close. The open's
+// failure as it is; else kStatusOk where exactly length bytes moved, and failed where not.
+template <typename Move>
+unsigned char Transfer(unsigned length, unsigned char failed, Move move) {
+    const unsigned char opened = OpenI2CBus();
+    if (opened != kStatusOk) {
+        return opened;
+    }
+    const ssize_t moved = move();
+    if (moved < 0) {
+        lastTransportErrno = errno;
+    }
+    close(file_i2c);
+    if (moved != static_cast<ssize_t>(length)) {
+        return failed;
+    }
+    return kStatusOk;
+}
+
 }  // namespace
 
 unsigned char OpenI2CBus() {
@@ -57,16 +76,7 @@ unsigned char WriteI2CData(unsigned char* registerAddress, unsigned char* data,
         return kStatusOk;
     }
 
-    const unsigned char opened = OpenI2CBus();
-    if (opened != kStatusOk) {
-        return opened;
-    }
-    const ssize_t written = write(file_i2c, frame, a + d);
-    if (written < 0) {
-        lastTransportErrno = errno;
-    }
-    close(file_i2c);
-    return written == static_cast<ssize_t>(a + d) ? kStatusOk : kStatusWriteFailed;
+    return Transfer(a + d, kStatusWriteFailed, [&] { return write(file_i2c, frame, a + d); });
 }
 
 // The module defines no reply format, so the read is a plain combined read: the whole
@@ -79,19 +89,10 @@ unsigned char ReadI2CData(unsigned char* registerAddress, unsigned char* data,
     const unsigned char a = EffectiveRegisterAddressLength(registerAddressLength);
     const unsigned char d = EffectiveDataLength(dataLength);
     unsigned char reply[kFrameCapacity] = {};
-
-    const unsigned char opened = OpenI2CBus();
-    if (opened != kStatusOk) {
-        return opened;
+    const unsigned char status =
+        Transfer(a + d, kStatusReadFailed, [&] { return read(file_i2c, reply, a + d); });
+    if (status == kStatusOk) {
+        std::memcpy(data, reply + a, d);
     }
-    const ssize_t got = read(file_i2c, reply, a + d);
-    if (got < 0) {
-        lastTransportErrno = errno;
-    }
-    close(file_i2c);
-    if (got != static_cast<ssize_t>(a + d)) {
-        return kStatusReadFailed;
-    }
-    std::memcpy(data, reply + a, d);
-    return kStatusOk;
+    return status;
 }
