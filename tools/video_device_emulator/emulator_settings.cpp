@@ -15,34 +15,34 @@ void ReportUnknown(const char* variable, const char* value) {
                  variable, value);
 }
 
-std::uint32_t ReadPixelFormat() {
-    const char* value = std::getenv(kPixelFormatVariable);
-    if (value == nullptr || *value == '\0' || Is(value, "YUYV")) {
-        return V4L2_PIX_FMT_YUYV;
-    }
-    if (Is(value, "BGR24")) {
-        return V4L2_PIX_FMT_BGR24;
-    }
-    ReportUnknown(kPixelFormatVariable, value);
-    return V4L2_PIX_FMT_YUYV;
-}
+template <typename Value>
+struct Word {
+    const char* word;
+    Value value;
+};
 
-Fault ReadFault() {
-    const char* value = std::getenv(kFaultVariable);
-    if (value == nullptr || *value == '\0' || Is(value, "none")) {
-        return Fault::kNone;
+// The words of each variable; the first is the default, also where the variable is unset.
+constexpr Word<std::uint32_t> kPixelFormats[] = {{"YUYV", V4L2_PIX_FMT_YUYV},
+                                                 {"BGR24", V4L2_PIX_FMT_BGR24}};
+constexpr Word<Fault> kFaults[] = {{"none", Fault::kNone},
+                                   {"nodev", Fault::kNoDevice},
+                                   {"unplug", Fault::kUnplug},
+                                   {"no-first-frame", Fault::kNoFirstFrame}};
+constexpr Word<bool> kStatusBarWords[] = {{"on", true}, {"off", false}};
+
+template <typename Value, std::size_t count>
+Value ReadWord(const char* variable, const Word<Value> (&words)[count]) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr || *value == '\0') {
+        return words[0].value;
     }
-    if (Is(value, "nodev")) {
-        return Fault::kNoDevice;
+    for (const Word<Value>& w : words) {
+        if (Is(value, w.word)) {
+            return w.value;
+        }
     }
-    if (Is(value, "unplug")) {
-        return Fault::kUnplug;
-    }
-    if (Is(value, "no-first-frame")) {
-        return Fault::kNoFirstFrame;
-    }
-    ReportUnknown(kFaultVariable, value);
-    return Fault::kNone;
+    ReportUnknown(variable, value);
+    return words[0].value;
 }
 
 std::uint32_t ReadUnplugAfter() {
@@ -59,27 +59,24 @@ std::uint32_t ReadUnplugAfter() {
     return static_cast<std::uint32_t>(frames);
 }
 
-bool ReadStatusBar() {
-    const char* value = std::getenv(kStatusVariable);
-    if (value == nullptr || *value == '\0' || Is(value, "on")) {
-        return true;
-    }
-    if (Is(value, "off")) {
-        return false;
-    }
-    ReportUnknown(kStatusVariable, value);
-    return true;
-}
-
 }  // namespace
+
+const char* FaultName(Fault fault) {
+    for (const Word<Fault>& f : kFaults) {
+        if (f.value == fault) {
+            return f.word;
+        }
+    }
+    return kFaults[0].word;
+}
 
 EmulatorSettings ReadSettings() {
     EmulatorSettings s;
-    s.pixelFormat = ReadPixelFormat();
-    s.fault = ReadFault();
+    s.pixelFormat = ReadWord(kPixelFormatVariable, kPixelFormats);
+    s.fault = ReadWord(kFaultVariable, kFaults);
     s.unplugAfter = ReadUnplugAfter();
     const char* log = std::getenv(kLogVariable);
     s.logPath = log != nullptr ? log : "";
-    s.statusBar = ReadStatusBar();
+    s.statusBar = ReadWord(kStatusVariable, kStatusBarWords);
     return s;
 }

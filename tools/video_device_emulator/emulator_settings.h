@@ -32,6 +32,9 @@ struct EmulatorSettings {
     bool statusBar;       // the module's state in a line at the bottom of the picture
 };
 
+// The fault's word in VIDEO_EMU_FAULT, for the log.
+const char* FaultName(Fault fault);
+
 // Reads the variables; a value it does not know is reported on standard error and the
 // default is used.
 EmulatorSettings ReadSettings();

@@ -47,19 +47,6 @@ bool IsDevicePath(const char* path) {
     return path != nullptr && std::strcmp(path, kDevicePath) == 0;
 }
 
-const char* FaultName(Fault fault) {
-    switch (fault) {
-        case Fault::kNoDevice:
-            return "nodev";
-        case Fault::kUnplug:
-            return "unplug";
-        case Fault::kNoFirstFrame:
-            return "no-first-frame";
-        default:
-            return "none";
-    }
-}
-
 int OpenDevice(int flags) {
     const EmulatorSettings settings = ReadSettings();
     if (settings.fault == Fault::kNoDevice) {

@@ -386,8 +386,10 @@ void VideoDevice::StopStreaming() {
     itimerspec stop{};
     timerfd_settime(timerFd_, 0, &stop, nullptr);
     std::uint64_t ticks = 0;
-    while (read(timerFd_, &ticks, sizeof ticks) > 0) {
-    }
+    ssize_t drained;
+    do {
+        drained = read(timerFd_, &ticks, sizeof ticks);
+    } while (drained > 0);
     streaming_ = false;
     for (Buffer& b : buffers_) {
         b.state = BufferState::kWithProgram;
