@@ -252,27 +252,52 @@ class Parser {
 
 using Perform = std::function<unsigned char(Session&)>;
 
-std::optional<Perform> ParseZoom(Parser& p) {
+// zoom and focus: a drive either way at the speed of --speed (or the last one set), or stop.
+struct Drive {
+    const char* forward;
+    const char* backward;
+    void (*setSpeed)(unsigned char row);
+    unsigned char (*drive)(Session&, int direction);  // +1 forward, -1 backward, 0 stop
+};
+
+const Drive kZoomDrive{"in", "out", SetZoomSpeed, ZoomDrive};
+const Drive kFocusDrive{"tele", "wide", SetFocusSpeed, FocusDrive};
+
+bool IsDriveWord(const Drive& d, const std::string& word) {
+    return word == d.forward || word == d.backward || word == "stop";
+}
+
+std::optional<Perform> ParseDrive(Parser& p, const Drive& d, const char* allowed) {
     const std::string word = p.Word();
-    if (word == "in" || word == "out") {
-        std::optional<unsigned> speed;
-        if (!p.Words(1, "in, out, stop or to POSITION") || !p.Option("speed", kSpeed, speed) ||
-            !p.NoOtherOptions("zoom in and out take --speed")) {
-            return std::nullopt;
-        }
-        const int direction = word == "in" ? 1 : -1;
-        return Perform([speed, direction](Session& s) {
-            if (speed) {
-                SetZoomSpeed(static_cast<unsigned char>(*speed - 1));
-            }
-            return ZoomDrive(s, direction);
-        });
-    }
     if (word == "stop") {
-        if (!p.Words(1, "zoom stop alone") || !p.NoOtherOptions("zoom stop takes no options")) {
+        const std::string alone = p.command() + " stop alone";
+        const std::string takes = p.command() + " stop takes no options";
+        if (!p.Words(1, alone.c_str()) || !p.NoOtherOptions(takes.c_str())) {
             return std::nullopt;
         }
-        return Perform([](Session& s) { return ZoomDrive(s, 0); });
+        return Perform([&d](Session& s) { return d.drive(s, 0); });
+    }
+    std::optional<unsigned> speed;
+    const std::string takes =
+        p.command() + " " + d.forward + " and " + d.backward + " take --speed";
+    if (!p.Words(1, allowed) || !p.Option("speed", kSpeed, speed) ||
+        !p.NoOtherOptions(takes.c_str())) {
+        return std::nullopt;
+    }
+    const int direction = word == d.forward ? 1 : -1;
+    return Perform([&d, speed, direction](Session& s) {
+        if (speed) {
+            d.setSpeed(static_cast<unsigned char>(*speed - 1));
+        }
+        return d.drive(s, direction);
+    });
+}
+
+std::optional<Perform> ParseZoom(Parser& p) {
+    const char* allowed = "in, out, stop or to POSITION";
+    const std::string word = p.Word();
+    if (IsDriveWord(kZoomDrive, word)) {
+        return ParseDrive(p, kZoomDrive, allowed);
     }
     if (word == "to") {
         if (!p.Words(2, "zoom to POSITION") || !p.NoOtherOptions("zoom to takes no options")) {
@@ -288,7 +313,7 @@ std::optional<Perform> ParseZoom(Parser& p) {
                 {[&] { return SetZoomPosition(static_cast<int>(*position)); }, GoToZoomPosition});
         });
     }
-    p.UnknownWord("in, out, stop or to POSITION");
+    p.UnknownWord(allowed);
     return std::nullopt;
 }
 
@@ -297,36 +322,19 @@ std::optional<Perform> ParseFocus(Parser& p) {
         {"auto", kFocusAuto}, {"manual", kFocusManual}, {"other", kFocusOther}};
     const char* allowed = "auto, manual, other, tele, wide or stop";
     const std::string word = p.Word();
+    if (IsDriveWord(kFocusDrive, word)) {
+        return ParseDrive(p, kFocusDrive, allowed);
+    }
     const auto mode = kModes.find(word);
-    if (mode != kModes.end()) {
-        if (!p.Words(1, allowed) || !p.NoOtherOptions("focus modes take no options")) {
-            return std::nullopt;
-        }
-        const unsigned char row = mode->second;
-        return Perform([row](Session& s) { return SelectFocusMode(s, row); });
+    if (mode == kModes.end()) {
+        p.UnknownWord(allowed);
+        return std::nullopt;
     }
-    if (word == "tele" || word == "wide") {
-        std::optional<unsigned> speed;
-        if (!p.Words(1, allowed) || !p.Option("speed", kSpeed, speed) ||
-            !p.NoOtherOptions("focus tele and wide take --speed")) {
-            return std::nullopt;
-        }
-        const int direction = word == "tele" ? 1 : -1;
-        return Perform([speed, direction](Session& s) {
-            if (speed) {
-                SetFocusSpeed(static_cast<unsigned char>(*speed - 1));
-            }
-            return FocusDrive(s, direction);
-        });
+    if (!p.Words(1, allowed) || !p.NoOtherOptions("focus modes take no options")) {
+        return std::nullopt;
     }
-    if (word == "stop") {
-        if (!p.Words(1, allowed) || !p.NoOtherOptions("focus stop takes no options")) {
-            return std::nullopt;
-        }
-        return Perform([](Session& s) { return FocusDrive(s, 0); });
-    }
-    p.UnknownWord(allowed);
-    return std::nullopt;
+    const unsigned char row = mode->second;
+    return Perform([row](Session& s) { return SelectFocusMode(s, row); });
 }
 
 // wb, exposure and stabilizer: words that take no values ("wb auto"), and one word ("wb
