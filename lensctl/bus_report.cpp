@@ -12,7 +12,6 @@ namespace {
 bool showFrames = false;
 bool sendFrames = true;
 std::string lastFrame;
-unsigned long framesSeen = 0;
 
 std::string Hex(const unsigned char* bytes, unsigned length) {
     std::string text;
@@ -26,7 +25,6 @@ std::string Hex(const unsigned char* bytes, unsigned length) {
 
 bool OnFrame(const unsigned char* frame, unsigned char length) {
     lastFrame = Hex(frame, length) + "  " + FrameMeaning(frame, length);
-    ++framesSeen;
     if (showFrames) {
         std::printf("%s\n", lastFrame.c_str());
         std::fflush(stdout);
@@ -139,8 +137,6 @@ void WatchFrames(bool show, bool send) {
 }
 
 const std::string& LastFrame() { return lastFrame; }
-
-unsigned long FramesSeen() { return framesSeen; }
 
 std::string FrameMeaning(const unsigned char* frame, unsigned length) {
     if (length != 3 || frame[0] != 0xF2) {

@@ -7,10 +7,8 @@
 // output with its meaning; send false stands in for every transfer (a dry run).
 void WatchFrames(bool show, bool send);
 
-// The last frame handed to the bus, with its meaning ("f2 00 31  zoom in, speed 3"), and how
-// many frames went out so far.
+// The last frame handed to the bus, with its meaning ("f2 00 31  zoom in, speed 3").
 const std::string& LastFrame();
-unsigned long FramesSeen();
 
 // What the module makes of a frame, in words.
 std::string FrameMeaning(const unsigned char* frame, unsigned length);
