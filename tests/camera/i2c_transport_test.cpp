@@ -4,20 +4,85 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bus_log.h"
+#include "process.h"
 
 namespace {
 
 constexpr unsigned kModuleAddress = 0x1E;
-constexpr unsigned char kRegisterPattern[2] = {0xA0, 0xA1};
-constexpr unsigned char kDataPattern[4] = {0xD0, 0xD1, 0xD2, 0xD3};
 
-unsigned EffectiveRegisterLength(unsigned given) { return given == 1 || given == 2 ? given : 1; }
-unsigned EffectiveDataLength(unsigned given) { return given >= 1 && given <= 4 ? given : 1; }
+// Register-address bytes R0 R1 and data bytes D0 to D3, told apart on the bus by their values.
+constexpr unsigned char R0 = 0xA0, R1 = 0xA1, D0 = 0xD0, D1 = 0xD1, D2 = 0xD2, D3 = 0xD3;
+constexpr unsigned char kRegisterPattern[2] = {R0, R1};
+constexpr unsigned char kDataPattern[4] = {D0, D1, D2, D3};
+
+using Lengths = std::vector<std::pair<unsigned, unsigned>>;  // ranges, both ends included
+const Lengths kOtherRegisterLengths = {{0, 0}, {3, 255}};
+const Lengths kOtherDataLengths = {{0, 0}, {5, 255}};
+
+// The frame layout as documented, row by row: the lengths given, and the frame the bus gets.
+struct LayoutRow {
+    Lengths registerLengths;
+    Lengths dataLengths;
+    std::vector<unsigned char> frame;
+};
+
+const LayoutRow kLayout[] = {
+    {{{1, 1}}, {{1, 1}}, {R0, D0}},
+    {{{1, 1}}, {{2, 2}}, {R0, D0, D1}},
+    {{{1, 1}}, {{3, 3}}, {R0, D0, D1, D2}},
+    {{{1, 1}}, {{4, 4}}, {R0, D0, D1, D2, D3}},
+    {{{2, 2}}, {{1, 1}}, {R0, R1, D0}},
+    {{{2, 2}}, {{2, 2}}, {R0, R1, D0, D1}},
+    {{{2, 2}}, {{3, 3}}, {R0, R1, D0, D1, D2}},
+    {{{2, 2}}, {{4, 4}}, {R0, R1, D0, D1, D2, D3}},
+    // A register-address length other than 1 or 2 is taken as 1,
+    {kOtherRegisterLengths, {{1, 1}}, {R0, D0}},
+    {kOtherRegisterLengths, {{2, 2}}, {R0, D0, D1}},
+    {kOtherRegisterLengths, {{3, 3}}, {R0, D0, D1, D2}},
+    {kOtherRegisterLengths, {{4, 4}}, {R0, D0, D1, D2, D3}},
+    // a data length other than 1 to 4 as 1,
+    {{{1, 1}}, kOtherDataLengths, {R0, D0}},
+    {{{2, 2}}, kOtherDataLengths, {R0, R1, D0}},
+    // and both together.
+    {kOtherRegisterLengths, kOtherDataLengths, {R0, D0}},
+};
+
+bool Covers(const Lengths& lengths, unsigned given) {
+    for (const auto& [from, to] : lengths) {
+        if (given >= from && given <= to) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The one row of the layout for the given lengths.
+const LayoutRow* RowFor(unsigned registerLength, unsigned dataLength) {
+    const LayoutRow* found = nullptr;
+    for (const LayoutRow& row : kLayout) {
+        if (Covers(row.registerLengths, registerLength) && Covers(row.dataLengths, dataLength)) {
+            EXPECT_EQ(found, nullptr)
+                << "Two layout rows for lengths " << registerLength << ", " << dataLength;
+            found = &row;
+        }
+    }
+    EXPECT_NE(found, nullptr) << "No layout row for lengths " << registerLength << ", "
+                              << dataLength;
+    return found;
+}
+
+std::size_t RegisterBytes(const LayoutRow& row) {
+    return static_cast<std::size_t>(std::count(row.frame.begin(), row.frame.end(), R0) +
+                                    std::count(row.frame.begin(), row.frame.end(), R1));
+}
+std::size_t DataBytes(const LayoutRow& row) { return row.frame.size() - RegisterBytes(row); }
 
 // Bytes that end right where an inaccessible page begins: touching one more faults.
 class GuardedBytes {
@@ -50,14 +115,7 @@ class GuardedBytes {
     unsigned char* base_ = nullptr;
 };
 
-std::vector<unsigned char> ExpectedFrame(unsigned a, unsigned d) {
-    std::vector<unsigned char> frame(kRegisterPattern,
-                                     kRegisterPattern + EffectiveRegisterLength(a));
-    frame.insert(frame.end(), kDataPattern, kDataPattern + EffectiveDataLength(d));
-    return frame;
-}
-
-// Every pair of lengths, with both areas holding only the bytes the effective lengths cover:
+// Every pair of lengths, with both areas holding only the bytes the layout takes from them:
 // reading one byte further faults.
 TEST(I2CTransport, WritesExactlyTheEffectiveBytesForEveryPairOfLengths) {
     BusLog log;
@@ -65,8 +123,10 @@ TEST(I2CTransport, WritesExactlyTheEffectiveBytesForEveryPairOfLengths) {
     GuardedBytes data;
     for (unsigned a = 0; a <= 255; ++a) {
         for (unsigned d = 0; d <= 255; ++d) {
-            unsigned char* reg = registers.Place(kRegisterPattern, EffectiveRegisterLength(a));
-            unsigned char* dat = data.Place(kDataPattern, EffectiveDataLength(d));
+            const LayoutRow* row = RowFor(a, d);
+            ASSERT_NE(row, nullptr);
+            unsigned char* reg = registers.Place(kRegisterPattern, RegisterBytes(*row));
+            unsigned char* dat = data.Place(kDataPattern, DataBytes(*row));
             const unsigned char status = WriteI2CData(reg, dat, static_cast<unsigned char>(a),
                                                       static_cast<unsigned char>(d));
             if (status != 0) {
@@ -81,7 +141,7 @@ TEST(I2CTransport, WritesExactlyTheEffectiveBytesForEveryPairOfLengths) {
         const unsigned a = i / 256;
         const unsigned d = i % 256;
         const BusTransfer& t = transfers[i];
-        const auto expected = ExpectedFrame(a, d);
+        const auto& expected = RowFor(a, d)->frame;
         if (t.direction != "write" || t.address != kModuleAddress || t.bytes != expected) {
             if (++wrong <= 5) {
                 ADD_FAILURE() << "Lengths " << a << ", " << d << ": expected [" << Hex(expected)
@@ -102,21 +162,23 @@ TEST(I2CTransport, ReadsAsManyBytesAsTheMatchingWriteFrameAndFillsOnlyTheDataByt
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "lengths " << int(c.a) << ", " << int(c.d));
         log.Clear();
-        const unsigned effectiveData = EffectiveDataLength(c.d);
+        const LayoutRow* row = RowFor(c.a, c.d);
+        ASSERT_NE(row, nullptr);
+        const std::size_t dataBytes = DataBytes(*row);
         const unsigned char filler[4] = {0xEE, 0xEE, 0xEE, 0xEE};
-        unsigned char* reg = registers.Place(kRegisterPattern, EffectiveRegisterLength(c.a));
-        unsigned char* dat = data.Place(filler, effectiveData);
+        unsigned char* reg = registers.Place(kRegisterPattern, RegisterBytes(*row));
+        unsigned char* dat = data.Place(filler, dataBytes);
         EXPECT_EQ(ReadI2CData(reg, dat, c.a, c.d), 0);
         const auto transfers = log.Transfers();
         ASSERT_EQ(transfers.size(), 1u) << "Not exactly one bus transfer";
         EXPECT_EQ(transfers[0].direction, "read") << transfers[0];
-        EXPECT_EQ(transfers[0].bytes.size(), EffectiveRegisterLength(c.a) + effectiveData)
+        EXPECT_EQ(transfers[0].bytes.size(), row->frame.size())
             << "Read a byte count other than the frame length: " << transfers[0];
         // The emulated module answers with zero bytes.
-        EXPECT_EQ(std::vector<unsigned char>(dat, dat + effectiveData),
-                  std::vector<unsigned char>(effectiveData, 0))
+        EXPECT_EQ(std::vector<unsigned char>(dat, dat + dataBytes),
+                  std::vector<unsigned char>(dataBytes, 0))
             << "The data area did not receive the reply";
-        EXPECT_EQ(std::memcmp(reg, kRegisterPattern, EffectiveRegisterLength(c.a)), 0)
+        EXPECT_EQ(std::memcmp(reg, kRegisterPattern, RegisterBytes(*row)), 0)
             << "The register-address bytes were changed";
     }
 }

@@ -25,12 +25,16 @@
 #include <thread>
 #include <vector>
 
+#include "environment.h"
+#include "files.h"
 #include "frame_code_mat.h"
 #include "module_state.h"
 #include "picture.h"
 #include "picture_probe.h"
+#include "process.h"
 #include "scene.h"
-#include "viewer_harness.h"
+#include "wait.h"
+#include "x_server.h"
 
 namespace {
 
@@ -44,11 +48,6 @@ const char* const kSnapshotName = "snapshotTest3_120821.jpg";
 // The emulated camera's picture is drawn for the viewer's size.
 constexpr int kWidth = 960;
 constexpr int kHeight = 720;
-
-std::string Env(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
 
 struct Snapshot {
     cv::Mat bgr;
@@ -125,10 +124,13 @@ cv::Scalar GreyCard(const cv::Mat& bgr) {
 
 class CameraChain;
 
+// How a row judges what the chain did with its steps.
+using Judge = std::function<void(CameraChain&)>;
+
 struct Row {
     const char* name;
     const char* steps;  // the operator's steps once the test says "go"
-    std::function<void(CameraChain&)> judge;
+    Judge judge;
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -140,7 +142,7 @@ class CameraChain : public ::testing::TestWithParam<Row> {
         ASSERT_FALSE(scratch_.Path().empty()) << "could not make a scratch directory";
         workDir_ = scratch_.Path() + "/work";
         ASSERT_EQ(mkdir(workDir_.c_str(), 0755), 0) << "could not make the working directory";
-        const std::string shots = Env("VV_CHAIN_SHOTS");
+        const std::string shots = EnvironmentValue("VV_CHAIN_SHOTS");
         shots_ = (shots.empty() ? scratch_.Path() : shots) + "/" + GetParam().name;
         std::error_code ignored;
         std::filesystem::remove_all(shots_, ignored);
@@ -163,9 +165,10 @@ class CameraChain : public ::testing::TestWithParam<Row> {
     void StartPanel(const std::string& steps) {
         std::ofstream(Path("steps")) << "await viewer 1\nawait go 1\n" << steps << "close\n";
         std::ofstream(Path("events")).flush();
-        std::string preload = Env("VV_I2C_EMULATOR") + ":" + Env("VV_VIDEO_EMULATOR");
-        if (!Env("LD_PRELOAD").empty()) {
-            preload += ":" + Env("LD_PRELOAD");
+        std::string preload =
+            EnvironmentValue("VV_I2C_EMULATOR") + ":" + EnvironmentValue("VV_VIDEO_EMULATOR");
+        if (!EnvironmentValue("LD_PRELOAD").empty()) {
+            preload += ":" + EnvironmentValue("LD_PRELOAD");
         }
         const EnvironmentChanges environment{
             {"DISPLAY", xServer_.Name()},
@@ -175,7 +178,7 @@ class CameraChain : public ::testing::TestWithParam<Row> {
             {"LD_PRELOAD", preload},
             {"CAMERA_MODULE_STATE", Path("camera-module")},
             {"I2C_EMU_LOG", Path("bus.log")},
-            {"GTK_MODULES", Env("VV_OPERATOR_MODULE")},
+            {"GTK_MODULES", EnvironmentValue("VV_OPERATOR_MODULE")},
             {"VV_OPERATOR_STEPS", Path("steps")},
             {"VV_EVENTS", Path("events")},
         };
@@ -189,41 +192,15 @@ class CameraChain : public ::testing::TestWithParam<Row> {
         std::ofstream(Path("events"), std::ios::app) << word << "\n";
     }
 
-    std::optional<std::string> ViewerWindow() {
-        const auto found = Xdotool(xServer_.Name(), {"search", "--name", kViewerTitle});
-        if (!found || found->empty()) {
-            return std::nullopt;
-        }
-        return found->substr(0, found->find('\n'));
-    }
+    std::optional<std::string> ViewerWindow() { return FindWindow(xServer_.Name(), kViewerTitle); }
 
     std::optional<pid_t> ViewerPid() {
         const auto window = ViewerWindow();
-        if (!window) {
-            return std::nullopt;
-        }
-        const auto pid = Xdotool(xServer_.Name(), {"getwindowpid", *window});
-        if (!pid || std::atoi(pid->c_str()) <= 0) {
-            return std::nullopt;
-        }
-        return static_cast<pid_t>(std::atoi(pid->c_str()));
+        return window ? WindowPid(xServer_.Name(), *window) : std::nullopt;
     }
 
     // Waits for the viewer the panel started and gives it the keyboard.
-    bool FocusViewer() {
-        const auto deadline = Clock::now() + kPatience;
-        while (Clock::now() < deadline) {
-            if (const auto window = ViewerWindow()) {
-                Xdotool(xServer_.Name(), {"windowfocus", *window});
-                const auto focus = Xdotool(xServer_.Name(), {"getwindowfocus"});
-                if (focus && focus->substr(0, focus->find('\n')) == *window) {
-                    return true;
-                }
-            }
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
-    }
+    bool FocusViewer() { return FocusWindow(xServer_.Name(), kViewerTitle).has_value(); }
 
     // Shift+S in the viewer, then the snapshot it saves: a frame newer than the last one seen.
     Snapshot Take() {
@@ -234,18 +211,17 @@ class CameraChain : public ::testing::TestWithParam<Row> {
         }
         const std::string path = workDir_ + "/" + kSnapshotName;
         Xdotool(xServer_.Name(), {"keydown", "shift", "key", "s"});
-        const auto deadline = Clock::now() + kPatience;
-        while (Clock::now() < deadline) {
+        WaitFor([&] {
             if (std::filesystem::exists(path)) {
                 shot.bgr = cv::imread(path, cv::IMREAD_COLOR);
             }
             if (!shot.bgr.empty() && frame_code::Decode(shot.bgr, &shot.frame) &&
                 (lastFrame_ == 0 || shot.frame > lastFrame_)) {
-                break;
+                return true;
             }
             shot.bgr.release();
-            std::this_thread::sleep_for(20ms);
-        }
+            return false;
+        });
         Xdotool(xServer_.Name(), {"keyup", "shift"});
         if (shot.bgr.empty()) {
             ADD_FAILURE() << "Shift+S saved no newer snapshot: " << Account();
@@ -260,13 +236,15 @@ class CameraChain : public ::testing::TestWithParam<Row> {
     // judged is one the module made after the action's frames; the judgement itself is the
     // chart's.
     Snapshot TakeAfterStatusChange(const Snapshot& before) {
-        const auto deadline = Clock::now() + kPatience;
         Snapshot shot;
-        while (!before.bgr.empty() && Clock::now() < deadline) {
-            shot = Take();
-            if (shot.bgr.empty() || StatusLineDiffers(before.bgr, shot.bgr)) {
-                return shot;
-            }
+        if (!before.bgr.empty() && WaitFor(
+                                       [&] {
+                                           shot = Take();
+                                           return shot.bgr.empty() ||
+                                                  StatusLineDiffers(before.bgr, shot.bgr);
+                                       },
+                                       kPatience, 0ms)) {
+            return shot;
         }
         Keep("status-unchanged", shot);
         ADD_FAILURE() << "the status line never changed: " << Account();
@@ -276,22 +254,19 @@ class CameraChain : public ::testing::TestWithParam<Row> {
     // The zoom the picture shows once it has stopped changing: two snapshots half a second
     // apart that agree, after it has moved from `from` at all.
     std::optional<double> SettledZoom(double from) {
-        const auto deadline = Clock::now() + kPatience;
-        std::optional<double> previous;
-        Snapshot last;
-        while (Clock::now() < deadline) {
-            const Snapshot shot = Take();
-            const std::optional<double> zoom = shot.bgr.empty() ? std::nullopt : ZoomSeen(shot.bgr);
-            if (zoom && previous && *zoom > from * 1.1 && std::abs(*zoom / *previous - 1) < 0.02) {
-                Keep("settled", shot);
-                return zoom;
-            }
-            previous = zoom;
-            last = shot;
-            std::this_thread::sleep_for(500ms);
-        }
-        Keep("unsettled", last);
-        return std::nullopt;
+        std::optional<double> previous, zoom;
+        Snapshot shot;
+        const bool settled = WaitFor(
+            [&] {
+                previous = zoom;
+                shot = Take();
+                zoom = shot.bgr.empty() ? std::nullopt : ZoomSeen(shot.bgr);
+                return zoom && previous && *zoom > from * 1.1 &&
+                       std::abs(*zoom / *previous - 1) < 0.02;
+            },
+            kPatience, 500ms);
+        Keep(settled ? "settled" : "unsettled", shot);
+        return settled ? zoom : std::nullopt;
     }
 
     // Ring centres of snapshots against the shake the scene has at the same frames, until
@@ -357,11 +332,8 @@ class CameraChain : public ::testing::TestWithParam<Row> {
             << "the panel ended with " << DescribeStatus(*status) << ": " << Account();
         ASSERT_TRUE(FocusViewer()) << "the viewer did not outlive the panel: " << Account();
         Xdotool(xServer_.Name(), {"key", "Escape"});
-        const auto deadline = Clock::now() + kPatience;
-        while (ViewerWindow() && Clock::now() < deadline) {
-            std::this_thread::sleep_for(50ms);
-        }
-        EXPECT_FALSE(ViewerWindow()) << "Esc did not close the viewer";
+        EXPECT_TRUE(WaitFor([this] { return !ViewerWindow(); }, kPatience, 50ms))
+            << "Esc did not close the viewer";
     }
 
     // What the programs left behind, for a failure message.
@@ -393,26 +365,53 @@ TEST_P(CameraChain, TheSnapshotShowsWhatThePanelDid) {
     Finish();
 }
 
+// Most rows: the snapshot before "go" against the first one the module made after the row's
+// frames, both kept to be looked at.
+Judge BeforeAndAfter(void (*compare)(const cv::Mat& before, const cv::Mat& after)) {
+    return [compare](CameraChain& chain) {
+        const Snapshot before = chain.Take();
+        chain.Tell("go");
+        const Snapshot after = chain.TakeAfterStatusChange(before);
+        ASSERT_FALSE(before.bgr.empty() || after.bgr.empty());
+        chain.Keep("before", before);
+        chain.Keep("after", after);
+        compare(before.bgr, after.bgr);
+    };
+}
+
+// The zoom rows: the picture first shows the widest zoom the module starts at, then follows
+// the row's frames.
+Judge FromTheWidestZoom(void (*follow)(CameraChain& chain, double wide)) {
+    return [follow](CameraChain& chain) {
+        const Snapshot before = chain.Take();
+        ASSERT_FALSE(before.bgr.empty());
+        chain.Keep("before", before);
+        const std::optional<double> wide = ZoomSeen(before.bgr);
+        ASSERT_TRUE(wide) << "the centre target is not in the snapshot";
+        EXPECT_NEAR(*wide, 1, 0.03) << "the module did not start at the widest zoom";
+        chain.Tell("go");
+        follow(chain, *wide);
+    };
+}
+
 // Mirror and flip: the snapshot is the one before turned around, not the one before.
-void ExpectTurned(CameraChain& chain, int flipCode) {
-    const Snapshot before = chain.Take();
-    chain.Tell("go");
-    const Snapshot after = chain.TakeAfterStatusChange(before);
-    ASSERT_FALSE(before.bgr.empty() || after.bgr.empty());
-    chain.Keep("before", before);
-    chain.Keep("after", after);
+void ExpectTurned(const cv::Mat& before, const cv::Mat& after, int flipCode) {
     cv::Mat turned;
-    cv::flip(before.bgr, turned, flipCode);
-    const double fromTurned = AlignedDifference(turned, after.bgr);
-    const double fromBefore = AlignedDifference(before.bgr, after.bgr);
+    cv::flip(before, turned, flipCode);
+    const double fromTurned = AlignedDifference(turned, after);
+    const double fromBefore = AlignedDifference(before, after);
     EXPECT_LT(fromTurned, 8) << "the snapshot is not the scene turned around";
     EXPECT_GT(fromBefore, 3 * fromTurned) << "the snapshot is still the scene as it was";
 }
 
 const Row kRows[] = {
-    {"mirror", "tick chbtn_mirror_mode 1\n", [](CameraChain& chain) { ExpectTurned(chain, 1); }},
+    {"mirror", "tick chbtn_mirror_mode 1\n",
+     BeforeAndAfter(
+         [](const cv::Mat& before, const cv::Mat& after) { ExpectTurned(before, after, 1); })},
 
-    {"flip", "tick chbtn_flip_mode 1\n", [](CameraChain& chain) { ExpectTurned(chain, 0); }},
+    {"flip", "tick chbtn_flip_mode 1\n",
+     BeforeAndAfter(
+         [](const cv::Mat& before, const cv::Mat& after) { ExpectTurned(before, after, 0); })},
 
     // Two snapshots a second apart hold the same picture while the frame code counts on; two
     // before the freeze, as far apart, differ (the ball rolls, the picture shakes).
@@ -441,26 +440,18 @@ const Row kRows[] = {
     // The test lets the zoom run until the picture shows it, then stops it; the zoom then
     // holds, well short of the tele end, where a lost stop would have taken it.
     {"zoom_in_then_stop", "click btn_zoom_in\nawait stop 1\nclick btn_zoom_stop\n",
-     [](CameraChain& chain) {
-         const Snapshot before = chain.Take();
-         ASSERT_FALSE(before.bgr.empty());
-         chain.Keep("before", before);
-         const std::optional<double> wide = ZoomSeen(before.bgr);
-         ASSERT_TRUE(wide) << "the centre target is not in the snapshot";
-         EXPECT_NEAR(*wide, 1, 0.03) << "the module did not start at the widest zoom";
-         chain.Tell("go");
-         const auto deadline = Clock::now() + kPatience;
+     FromTheWidestZoom([](CameraChain& chain, double wide) {
          std::optional<double> zoom;
-         while (Clock::now() < deadline && !(zoom && *zoom > *wide * 1.25)) {
-             const Snapshot shot = chain.Take();
-             if (shot.bgr.empty()) {
-                 break;
-             }
-             zoom = ZoomSeen(shot.bgr);
-         }
+         WaitFor(
+             [&] {
+                 const Snapshot shot = chain.Take();
+                 zoom = shot.bgr.empty() ? std::nullopt : ZoomSeen(shot.bgr);
+                 return shot.bgr.empty() || (zoom && *zoom > wide * 1.25);
+             },
+             kPatience, 0ms);
          chain.Tell("stop");
-         ASSERT_TRUE(zoom && *zoom > *wide * 1.25) << "the picture never zoomed in";
-         const std::optional<double> stopped = chain.SettledZoom(*wide);
+         ASSERT_TRUE(zoom && *zoom > wide * 1.25) << "the picture never zoomed in";
+         const std::optional<double> stopped = chain.SettledZoom(wide);
          ASSERT_TRUE(stopped) << "the zoom never came to rest";
          std::this_thread::sleep_for(1s);
          const Snapshot later = chain.Take();
@@ -469,59 +460,40 @@ const Row kRows[] = {
          const std::optional<double> held = ZoomSeen(later.bgr);
          ASSERT_TRUE(held) << "the centre target is not in the snapshot";
          EXPECT_NEAR(*held, *stopped, *stopped * 0.02) << "the zoom did not hold after stop";
-         EXPECT_GT(*held, *wide * 1.25) << "the centre detail is no larger";
+         EXPECT_GT(*held, wide * 1.25) << "the centre detail is no larger";
          EXPECT_LT(*held, camera_module::kZoomFactorAtTele / 3)
              << "the zoom ran on towards the tele end: the stop was lost";
-     }},
+     })},
 
     // Position 4660 of 16383 is about 2.6x.
     {"go_to_position",
      "choose comboboxtxt_zoom_mode 2\nslide scrb_zoom_pos 4660\nclick btn_go_to_pos\n",
-     [](CameraChain& chain) {
-         const Snapshot before = chain.Take();
-         ASSERT_FALSE(before.bgr.empty());
-         chain.Keep("before", before);
-         const std::optional<double> wide = ZoomSeen(before.bgr);
-         ASSERT_TRUE(wide) << "the centre target is not in the snapshot";
-         EXPECT_NEAR(*wide, 1, 0.03) << "the module did not start at the widest zoom";
-         chain.Tell("go");
-         const std::optional<double> reached = chain.SettledZoom(*wide);
+     FromTheWidestZoom([](CameraChain& chain, double wide) {
+         const std::optional<double> reached = chain.SettledZoom(wide);
          ASSERT_TRUE(reached) << "the zoom never moved and came to rest";
          const double expected = camera_module::ZoomFactor(4660);
          EXPECT_NEAR(*reached, expected, expected * 0.04)
              << "the picture's zoom is not the position's";
-     }},
+     })},
 
     {"manual_red_gain", "choose comboboxtxt_awb_mode 2\nslide scrb_man_red_gain 20\n",
-     [](CameraChain& chain) {
-         const Snapshot before = chain.Take();
-         chain.Tell("go");
-         const Snapshot after = chain.TakeAfterStatusChange(before);
-         ASSERT_FALSE(before.bgr.empty() || after.bgr.empty());
-         chain.Keep("before", before);
-         chain.Keep("after", after);
-         const cv::Scalar grey = GreyCard(before.bgr), red = GreyCard(after.bgr);
+     BeforeAndAfter([](const cv::Mat& before, const cv::Mat& after) {
+         const cv::Scalar grey = GreyCard(before), red = GreyCard(after);
          EXPECT_NEAR(grey[2], grey[0], 8) << "the grey card was not grey to start with";
          EXPECT_GT(red[2] - grey[2], 40) << "the card's red did not go up";
          EXPECT_NEAR(red[1], grey[1], 8) << "the card's green moved";
          EXPECT_NEAR(red[0], grey[0], 8) << "the card's blue moved";
-     }},
+     })},
 
     {"manual_exposure_gain", "tick chbtn_man_gain 1\nslide scrb_man_gain 16\n",
-     [](CameraChain& chain) {
-         const Snapshot before = chain.Take();
-         chain.Tell("go");
-         const Snapshot after = chain.TakeAfterStatusChange(before);
-         ASSERT_FALSE(before.bgr.empty() || after.bgr.empty());
-         chain.Keep("before", before);
-         chain.Keep("after", after);
-         const cv::Scalar dim = GreyCard(before.bgr), bright = GreyCard(after.bgr);
+     BeforeAndAfter([](const cv::Mat& before, const cv::Mat& after) {
+         const cv::Scalar dim = GreyCard(before), bright = GreyCard(after);
          for (int channel = 0; channel < 3; ++channel) {
              EXPECT_GT(bright[channel] - dim[channel], 20)
                  << "channel " << channel << " of the grey card is no brighter";
          }
          EXPECT_NEAR(bright[2], bright[0], 8) << "the brighter card is no longer grey";
-     }},
+     })},
 
     // Level 0, the panel's first, takes away half of the shake.
     {"stabilizer", "tick chbtn_image_stabilizer_on 1\n",

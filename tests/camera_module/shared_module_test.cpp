@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,10 +17,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "environment.h"
+#include "files.h"
 
 namespace {
 
@@ -29,30 +30,14 @@ using camera_module::SharedModule;
 
 const std::uint8_t kMirrorOn[] = {0xF2, 0x30, 0x01};
 
-// A fresh folder for one test, removed with everything in it afterwards.
-class StateFolder {
-  public:
-    StateFolder() {
-        char name[] = "/tmp/camera-module-test-XXXXXX";
-        path_ = mkdtemp(name) != nullptr ? name : "";
-        EXPECT_FALSE(path_.empty()) << "Cannot make a folder for the test";
-    }
-    ~StateFolder() {
-        chmod(path_.c_str(), 0700);
-        const std::string command = "rm -rf '" + path_ + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-    }
-    std::string File(const char* name = "camera-module") const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
+constexpr const char* kStateFile = "camera-module";
 
 // Runs body in a child process with stderr going to a file; returns the child's exit status
 // and what it wrote to stderr.
 int InChild(const std::function<int()>& body, std::string* stderrText) {
-    char name[] = "/tmp/camera-module-stderr-XXXXXX";
-    const int errFd = mkstemp(name);
+    ScratchDirectory scratch;
+    const std::string errPath = scratch.File("stderr");
+    const int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (errFd < 0) {
         ADD_FAILURE() << "Cannot make a file for the child's stderr";
         return -1;
@@ -62,20 +47,16 @@ int InChild(const std::function<int()>& body, std::string* stderrText) {
         dup2(errFd, STDERR_FILENO);
         _exit(body());
     }
+    close(errFd);
     int status = 0;
     waitpid(child, &status, 0);
-    std::ifstream in(name);
-    std::stringstream text;
-    text << in.rdbuf();
-    *stderrText = text.str();
-    close(errFd);
-    unlink(name);
+    *stderrText = ReadFile(errPath);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST(SharedCameraModule, TwoMappingsAndAnotherProcessSeeOneModuleThatOutlivesThemAll) {
-    StateFolder folder;
-    const std::string path = folder.File();
+    ScratchDirectory folder;
+    const std::string path = folder.File(kStateFile);
     {
         SharedModule panel(path);
         SharedModule viewer(path);
@@ -105,8 +86,8 @@ TEST(SharedCameraModule, TwoMappingsAndAnotherProcessSeeOneModuleThatOutlivesThe
 
 TEST(SharedCameraModule, ThreadsThatAllMakeTheFileAtOnceAllGetTheOneModule) {
     for (int round = 0; round < 20; ++round) {
-        StateFolder folder;
-        const std::string path = folder.File();
+        ScratchDirectory folder;
+        const std::string path = folder.File(kStateFile);
         constexpr int kThreads = 8;
         std::atomic<int> ready{0};
         std::atomic<int> shared{0};
@@ -140,8 +121,8 @@ long Hammer(SharedModule& module, const std::uint8_t* frame, std::uint64_t until
 }
 
 TEST(SharedCameraModule, ReadersNeverSeeHalfAnUpdateAndWritersOfTwoProcessesLoseNoFrame) {
-    StateFolder folder;
-    const std::string path = folder.File();
+    ScratchDirectory folder;
+    const std::string path = folder.File(kStateFile);
     SharedModule module(path);
     ASSERT_TRUE(module.IsShared());
     constexpr std::uint64_t kWhile = 400000000;  // ns; long enough for many overlaps
@@ -207,44 +188,44 @@ TEST(SharedCameraModule, ReadersNeverSeeHalfAnUpdateAndWritersOfTwoProcessesLose
 TEST(SharedCameraModule, AFileThatCannotBeUsedLeavesAPrivateModuleAndOneLineOnStderr) {
     const struct {
         const char* what;
-        std::function<std::string(const StateFolder&)> prepare;  // returns the path to use
+        std::function<std::string(const ScratchDirectory&)> prepare;  // returns the path to use
         const char* reason;
     } cases[] = {
-        {"missing folder", [](const StateFolder& f) { return f.File("no-such-folder/state"); },
+        {"missing folder", [](const ScratchDirectory& f) { return f.File("no-such-folder/state"); },
          "cannot open its folder"},
         {"a folder in the file's place",
-         [](const StateFolder& f) {
-             mkdir(f.File().c_str(), 0700);
-             return f.File();
+         [](const ScratchDirectory& f) {
+             mkdir(f.File(kStateFile).c_str(), 0700);
+             return f.File(kStateFile);
          },
          "Is a directory"},
         {"truncated",
-         [](const StateFolder& f) {
-             { SharedModule(f.File()); }
-             EXPECT_EQ(truncate(f.File().c_str(), 40), 0);
-             return f.File();
+         [](const ScratchDirectory& f) {
+             { SharedModule(f.File(kStateFile)); }
+             EXPECT_EQ(truncate(f.File(kStateFile).c_str(), 40), 0);
+             return f.File(kStateFile);
          },
          "truncated"},
         {"another version",
-         [](const StateFolder& f) {
-             { SharedModule(f.File()); }
-             const int fd = open(f.File().c_str(), O_WRONLY);
+         [](const ScratchDirectory& f) {
+             { SharedModule(f.File(kStateFile)); }
+             const int fd = open(f.File(kStateFile).c_str(), O_WRONLY);
              const std::uint32_t version = 99;
              EXPECT_EQ(pwrite(fd, &version, sizeof version, 8), 4);
              close(fd);
-             return f.File();
+             return f.File(kStateFile);
          },
          "from another version"},
         {"not a state file",
-         [](const StateFolder& f) {
-             std::ofstream(f.File()) << std::string(160, 'x');
-             chmod(f.File().c_str(), 0600);
-             return f.File();
+         [](const ScratchDirectory& f) {
+             std::ofstream(f.File(kStateFile)) << std::string(160, 'x');
+             chmod(f.File(kStateFile).c_str(), 0600);
+             return f.File(kStateFile);
          },
          "not a camera module state file"},
     };
     for (const auto& c : cases) {
-        StateFolder folder;
+        ScratchDirectory folder;
         const std::string path = c.prepare(folder);
         std::string err;
         const int status = InChild(
@@ -271,14 +252,14 @@ TEST(SharedCameraModule, AFileThatCannotBeUsedLeavesAPrivateModuleAndOneLineOnSt
 }
 
 TEST(SharedCameraModule, TheDefaultPlaceIsMadeUnderTheRuntimeFolderOrElseInTmp) {
-    StateFolder folder;
+    ScratchDirectory folder;
     const std::string runtime = folder.File("runtime");
     ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
     std::string err;
     const int status = InChild(
         [&] {
-            unsetenv(camera_module::kStateFileVariable);
-            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+            const ScopedEnvironment defaultPlace(
+                {{camera_module::kStateFileVariable, std::nullopt}, {"XDG_RUNTIME_DIR", runtime}});
             const std::string expected = runtime + "/vezevizevovar/camera-module";
             if (camera_module::StateFilePath() != expected) {
                 return 1;
@@ -292,7 +273,7 @@ TEST(SharedCameraModule, TheDefaultPlaceIsMadeUnderTheRuntimeFolderOrElseInTmp) 
                 (st.st_mode & 0777) != 0700) {
                 return 3;
             }
-            unsetenv("XDG_RUNTIME_DIR");
+            const ScopedEnvironment noRuntimeFolder("XDG_RUNTIME_DIR", std::nullopt);
             const std::string fallback =
                 "/tmp/vezevizevovar-camera-module-" + std::to_string(geteuid());
             return camera_module::StateFilePath() == fallback ? 0 : 4;

@@ -2,45 +2,24 @@
 // binds by ID and class, the list rows and slider ranges its handlers interpret, readouts that
 // agree with their sliders, and a window an operator can find their way in, on a 1280 x 720
 // screen and on the Pi's 800 x 480 touch display. Real widgets from the real file, under X.
-#include <glib.h>
-#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
-#include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "files.h"
+#include "glib_log.h"
+
 namespace {
 
 const std::string kGladeFile = VV_GLADE_FILE;
-
-// Every warning and critical that GLib, GTK or gtkmm logs, so a test can demand silence.
-std::vector<std::string> g_logged;
-bool g_criticals_expected = false;
-
-GLogWriterOutput record_log(GLogLevelFlags level, const GLogField* fields, gsize n_fields,
-                            gpointer data) {
-    if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) {
-        for (gsize i = 0; i < n_fields; ++i) {
-            if (std::string(fields[i].key) == "MESSAGE" && fields[i].length < 0) {
-                g_logged.emplace_back(static_cast<const char*>(fields[i].value));
-            }
-        }
-    }
-    if (g_criticals_expected && (level & G_LOG_LEVEL_CRITICAL)) {
-        return G_LOG_WRITER_HANDLED;
-    }
-    return g_log_writer_default(level, fields, n_fields, data);
-}
 
 std::string joined(const std::vector<std::string>& items) {
     std::string out;
@@ -144,13 +123,6 @@ std::vector<std::string> unbound_controls(const Glib::RefPtr<Gtk::Builder>& buil
     return unbound;
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void collect(Gtk::Widget* widget, std::vector<Gtk::Widget*>& out) {
     out.push_back(widget);
     if (auto* container = dynamic_cast<Gtk::Container*>(widget)) {
@@ -202,7 +174,7 @@ bool run_until(const std::function<bool()>& done) {
 class WindowMainFile : public ::testing::Test {
   protected:
     void SetUp() override {
-        g_logged.clear();
+        ClearLoggedMessages();
         builder_ = Gtk::Builder::create_from_file(kGladeFile);
         builder_->get_widget("window_main", window_);
         ASSERT_NE(window_, nullptr) << "window_main is not a GtkWindow in " << kGladeFile;
@@ -238,11 +210,12 @@ TEST_F(WindowMainFile, BindsAllFortyTwoControlsWithTheirClassesInsideTheMainWind
             EXPECT_TRUE(widget->is_ancestor(*window_)) << c.id << " is not inside window_main";
         }
     }
-    EXPECT_EQ(joined(g_logged), "") << "loading the file or binding its controls logged warnings";
+    EXPECT_EQ(joined(LoggedMessages()), "")
+        << "loading the file or binding its controls logged warnings";
 }
 
 TEST_F(WindowMainFile, CarriesNoSignalEntriesSinceTheProgramConnectsEverySignalItself) {
-    EXPECT_EQ(read_file(kGladeFile).find("<signal"), std::string::npos)
+    EXPECT_EQ(ReadFile(kGladeFile).find("<signal"), std::string::npos)
         << "the file holds a <signal> entry";
 }
 
@@ -353,41 +326,47 @@ TEST_F(WindowMainFile, SlidersSpanTheirHandlersRangesWithNoPageSizeAndStartAtThe
     EXPECT_EQ(adjustments.size(), std::size(sliders)) << "two sliders share one adjustment";
 }
 
-// What each slider's handler writes into its readout for a slider value.
-int zoom_readout(double value) {
-    const int v = static_cast<int>(value);
-    return v > 16370 ? 320 : std::max(1, v / 51);
-}
-int level_readout(double value) { return static_cast<int>(value); }
-int iris_readout(double value) {
-    const int b = static_cast<int>(value);
-    return b == 0 ? 0 : b > 13 ? 17 : b + 4;
-}
+// What a slider's handler writes into its readout, slider value to text, from the documented
+// rules and their examples: the zoom position shows a 51st of itself, at least 1 and capped at
+// 320; the iris 0, or 5 to 17 for 1 to 13; the gains and levels their whole value.
+using ReadoutText = std::map<double, std::string>;
+
+const ReadoutText kZoomReadout = {{0, "1"},       {50, "1"},      {51, "1"},
+                                  {100.9, "1"},   {102, "2"},     {16320, "320"},
+                                  {16370, "320"}, {16371, "320"}, {16383, "320"}};
+const ReadoutText kIrisReadout = {{0, "0"}, {1, "5"}, {7, "11"}, {13, "17"}};
+const ReadoutText kLevelReadout = {{0, "0"},     {1, "1"},    {5, "5"},   {5.7, "5"},
+                                   {10, "10"},   {20, "20"},  {32, "32"}, {127, "127"},
+                                   {200, "200"}, {255, "255"}};
 
 struct Readout {
     const char* slider;
     const char* label;
-    int (*shows)(double);
+    const ReadoutText& shows;
     int widest;  // largest number the handler ever writes
 };
 
 TEST_F(WindowMainFile,
        ReadoutsSitBesideTheirSlidersAndShowWhatTheirHandlersWouldForTheInitialValue) {
     const Readout readouts[] = {
-        {"scrb_zoom_pos", "lbl_zoom_pos_value", zoom_readout, 320},
-        {"scrb_man_red_gain", "lbl_man_red_gain", level_readout, 20},
-        {"scrb_man_blue_gain", "lbl_man_blue_gain", level_readout, 20},
-        {"scrb_man_gain", "lbl_man_gain", level_readout, 255},
-        {"scrb_man_iris", "lbl_man_iris", iris_readout, 17},
-        {"scrb_wdr_level", "lbl_wdr_mode", level_readout, 127},
-        {"scrb_dnr_level", "lbl_dnr_mode", level_readout, 127},
+        {"scrb_zoom_pos", "lbl_zoom_pos_value", kZoomReadout, 320},
+        {"scrb_man_red_gain", "lbl_man_red_gain", kLevelReadout, 20},
+        {"scrb_man_blue_gain", "lbl_man_blue_gain", kLevelReadout, 20},
+        {"scrb_man_gain", "lbl_man_gain", kLevelReadout, 255},
+        {"scrb_man_iris", "lbl_man_iris", kIrisReadout, 17},
+        {"scrb_wdr_level", "lbl_wdr_mode", kLevelReadout, 127},
+        {"scrb_dnr_level", "lbl_dnr_mode", kLevelReadout, 127},
     };
     for (const Readout& r : readouts) {
         SCOPED_TRACE(r.label);
         auto* slider = get<Gtk::Scrollbar>(r.slider);
         auto* label = get<Gtk::Label>(r.label);
         ASSERT_TRUE(slider && label);
-        EXPECT_EQ(label->get_text(), std::to_string(r.shows(slider->get_value())))
+        const auto expected = r.shows.find(slider->get_value());
+        ASSERT_NE(expected, r.shows.end())
+            << r.slider << " starts at " << slider->get_value()
+            << ", a value this test has no documented readout for: add it to the table";
+        EXPECT_EQ(label->get_text().raw(), expected->second)
             << "disagrees with " << r.slider << " at " << slider->get_value();
         EXPECT_EQ(label->get_parent(), slider->get_parent())
             << "is not laid out next to " << r.slider;
@@ -545,63 +524,28 @@ INSTANTIATE_TEST_SUITE_P(PisDisplay, WindowMainOnTheTouchDisplay,
                                     std::to_string(info.param.second);
                          });
 
-// For a test that provokes criticals on purpose: they are neither fatal nor printed, only recorded.
-class CriticalsExpected {
-  public:
-    CriticalsExpected()
-        : previous_(g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK))) {
-        g_criticals_expected = true;
-    }
-    ~CriticalsExpected() {
-        g_criticals_expected = false;
-        g_log_set_always_fatal(previous_);
-    }
-
-  private:
-    GLogLevelFlags previous_;
-};
-
 TEST(WindowMainFileWithAWrongClass, AScaleInPlaceOfAScrollbarFailsThatControlsTypedLookup) {
-    const std::string original = read_file(kGladeFile);
-    gchar* tmp = g_dir_make_tmp("window-main-XXXXXX", nullptr);
-    ASSERT_NE(tmp, nullptr);
-    const std::string copy_dir = tmp;
-    g_free(tmp);
-
     for (const Control& c : kControls) {
         if (c.gtk_class != std::string("GtkScrollbar")) {
             continue;
         }
         SCOPED_TRACE(c.id);
-        const std::string declaration = std::string("class=\"GtkScrollbar\" id=\"") + c.id + "\"";
-        std::string mutated = original;
-        const auto at = mutated.find(declaration);
-        ASSERT_NE(at, std::string::npos);
-        mutated.replace(at, declaration.size(),
+        const ChangedFileCopy copy(kGladeFile, [&c](std::string& text) {
+            ReplaceOnce(text, std::string("class=\"GtkScrollbar\" id=\"") + c.id + "\"",
                         std::string("class=\"GtkScale\" id=\"") + c.id + "\"");
-        const std::string path = copy_dir + "/window_main.glade";
-        std::ofstream(path) << mutated;
+        });
 
         CriticalsExpected criticals_expected;
-        g_logged.clear();
-        auto builder = Gtk::Builder::create_from_file(path);
+        ClearLoggedMessages();
+        auto builder = Gtk::Builder::create_from_file(copy.Path());
         EXPECT_EQ(joined(unbound_controls(builder)), c.id)
             << "the typed lookup did not catch the wrong class";
-        EXPECT_NE(joined(g_logged).find("dynamic_cast<> failed"), std::string::npos)
-            << "the failed lookup was not reported: " << joined(g_logged);
+        EXPECT_NE(joined(LoggedMessages()).find("dynamic_cast<> failed"), std::string::npos)
+            << "the failed lookup was not reported: " << joined(LoggedMessages());
         Gtk::Window* window = nullptr;
         builder->get_widget("window_main", window);
         delete window;
-        g_remove(path.c_str());
     }
-    g_rmdir(copy_dir.c_str());
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    g_log_set_writer_func(record_log, nullptr, nullptr);
-    Gtk::Main kit(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -42,9 +42,3 @@ TEST(BusEmulatorInGtk, AButtonHandlerInTheRunningMainLoopReachesTheBus) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    Gtk::Main kit(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -23,6 +24,9 @@
 
 #include "allocation_counter.h"
 #include "bus_log.h"
+#include "environment.h"
+#include "files.h"
+#include "process.h"
 #include "shared_module.h"
 
 namespace {
@@ -31,25 +35,10 @@ constexpr const char* kBus = "/dev/i2c-1";
 constexpr unsigned kModuleAddress = 0x1E;
 const std::vector<unsigned char> kZoomIn = {0xF2, 0x00, 0x31};
 
+// The errno's name, as the kernel's headers spell it, for messages a reader can check.
 std::string ErrorName(int error) {
-    switch (error) {
-        case ENOENT:
-            return "ENOENT";
-        case EBUSY:
-            return "EBUSY";
-        case EREMOTEIO:
-            return "EREMOTEIO";
-        case EIO:
-            return "EIO";
-        case EBADF:
-            return "EBADF";
-        case EINVAL:
-            return "EINVAL";
-        case ENOTTY:
-            return "ENOTTY";
-        default:
-            return "errno " + std::to_string(error);
-    }
+    const char* name = strerrorname_np(error);
+    return name != nullptr ? name : "errno " + std::to_string(error);
 }
 
 // One transfer as the camera link makes it, with a read added; says where it stopped.
@@ -84,14 +73,10 @@ unsigned long SeqOfAProbeTransfer(const BusLog& log) {
 
 std::set<std::string> UndefinedSymbols(const std::string& program) {
     std::set<std::string> names;
-    const std::string command = std::string(VV_NM) + " -D --undefined-only " + program;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "Cannot run " << command;
-        return names;
-    }
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    const ProgramRun run = RunProgram({VV_NM, "-D", "--undefined-only", program});
+    EXPECT_EQ(run.exitStatus, 0) << "Cannot list the symbols " << program << " imports";
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
         std::string word;
         std::string last;
@@ -100,7 +85,6 @@ std::set<std::string> UndefinedSymbols(const std::string& program) {
         }
         names.insert(last.substr(0, last.find('@')));
     }
-    pclose(pipe);
     return names;
 }
 
@@ -208,7 +192,7 @@ TEST(BusEmulator, TheBusAnswersAsTheI2cDevDriverWithTheModuleAtAddress0x1E) {
 
 TEST(BusEmulator, WithTheLogVariableUnsetNothingIsLogged) {
     BusLog log;
-    unsetenv("I2C_EMU_LOG");
+    const ScopedEnvironment noLog("I2C_EMU_LOG", std::nullopt);
     const int descriptors = OpenDescriptorCount();
     EXPECT_EQ(RawTransfer(kZoomIn), "ok");
     EXPECT_EQ(OpenDescriptorCount(), descriptors);
@@ -241,10 +225,9 @@ TEST(BusEmulator, OtherPathsAndDescriptorsPassThroughUntouchedWhileTheBusIsOpen)
     const int bus = open(kBus, O_RDWR);  // keeps the emulator's own path busy throughout
     ASSERT_GE(bus, 0);
 
-    char dirName[] = "/tmp/i2c-pass-through-XXXXXX";
-    ASSERT_NE(mkdtemp(dirName), nullptr);
-    const std::string file = std::string(dirName) + "/file";
-    const int dir = open(dirName, O_RDONLY | O_DIRECTORY);
+    const ScratchDirectory scratch;
+    const std::string file = scratch.File("file");
+    const int dir = open(scratch.Path().c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(dir, 0);
     const int flags = O_RDWR | O_CREAT | O_TRUNC;
     const struct {
@@ -268,8 +251,6 @@ TEST(BusEmulator, OtherPathsAndDescriptorsPassThroughUntouchedWhileTheBusIsOpen)
         EXPECT_EQ(close(o.fd), 0) << o.form;
     }
     close(dir);
-    unlink(file.c_str());
-    rmdir(dirName);
 
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
@@ -463,7 +444,7 @@ TEST(BusEmulator, SmbusAndCombinedTransfersReachTheWireAsTheKernelBuildsThem) {
     } refused[] = {
         {"a block read whose length the device sends",
          {I2C_SMBUS_READ, 0xF2, I2C_SMBUS_BLOCK_DATA, &data},
-         "errno 95"},
+         "EOPNOTSUPP"},
         {"a block longer than 32 bytes",
          {I2C_SMBUS_WRITE, 0xF2, I2C_SMBUS_I2C_BLOCK_DATA, &data},
          "EINVAL"},

@@ -2,11 +2,7 @@
 // they print, what the bus log shows, and what the camera module model took.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <set>
@@ -15,61 +11,46 @@
 #include <vector>
 
 #include "bus_log.h"
+#include "environment.h"
+#include "files.h"
+#include "process.h"
 #include "shared_module.h"
 
 namespace {
 
 using camera_module::ModuleState;
 
-struct ToolRun {
-    int status = -1;
-    std::string output;  // stdout and stderr together
-};
-
-ToolRun Command(const std::string& command) {
-    ToolRun run;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "Cannot run " << command;
-        return run;
+// Runs a command line of words, collecting what the tool prints on both its streams.
+ProgramRun Command(const std::string& line) {
+    std::istringstream words(line);
+    std::vector<std::string> argv;
+    for (std::string word; words >> word;) {
+        argv.push_back(word);
     }
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-        run.output += buffer;
-    }
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return RunProgram(argv, {}, ErrorOutput::kWithOutput);
 }
 
 // A module of the test's own, in a fresh state file the tools' emulated bus uses too.
 class ToolsOnTheBus : public ::testing::Test {
   protected:
     void SetUp() override {
-        char name[] = "/tmp/i2c-tools-test-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        folder_ = name;
-        setenv(camera_module::kStateFileVariable, (folder_ + "/camera-module").c_str(), 1);
+        ASSERT_FALSE(folder_.Path().empty()) << "Cannot make a folder for the test";
         module_ = std::make_unique<camera_module::SharedModule>();
         ASSERT_TRUE(module_->IsShared());
-    }
-    void TearDown() override {
-        module_.reset();
-        unsetenv(camera_module::kStateFileVariable);
-        EXPECT_EQ(std::system(("rm -rf '" + folder_ + "'").c_str()), 0);
     }
     ModuleState State() const { return module_->Read(); }
 
     BusLog log_;
 
   private:
-    std::string folder_;
+    ScratchDirectory folder_;
+    ScopedEnvironment stateFile_{camera_module::kStateFileVariable, folder_.File("camera-module")};
     std::unique_ptr<camera_module::SharedModule> module_;
 };
 
 TEST_F(ToolsOnTheBus, I2cdetectFindsTheModuleAt0x1EAndNothingElse) {
-    const ToolRun run = Command("i2cdetect -y 1");
-    ASSERT_EQ(run.status, 0) << run.output;
+    const ProgramRun run = Command("i2cdetect -y 1");
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
     // The cells of the table that hold an address rather than "--".
     std::set<std::string> found;
     std::istringstream lines(run.output);
@@ -99,8 +80,8 @@ TEST_F(ToolsOnTheBus, I2cdetectFindsTheModuleAt0x1EAndNothingElse) {
 }
 
 TEST_F(ToolsOnTheBus, I2cdetectListsThePiAdaptersFunctions) {
-    const ToolRun run = Command("i2cdetect -F 1");
-    ASSERT_EQ(run.status, 0) << run.output;
+    const ProgramRun run = Command("i2cdetect -F 1");
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
     for (const char* expected :
          {"I2C                              yes", "SMBus Quick Command              yes",
           "SMBus Read Byte                  yes", "I2C Block Write                  yes",
@@ -137,8 +118,8 @@ TEST_F(ToolsOnTheBus, FramesSentWithI2ctransferAndI2csetReachTheCameraModule) {
     for (const auto& c : cases) {
         log_.Clear();
         const std::uint32_t before = State().framesTaken;
-        const ToolRun run = Command(c.command);
-        EXPECT_EQ(run.status, 0) << c.command << "\n" << run.output;
+        const ProgramRun run = Command(c.command);
+        EXPECT_EQ(run.exitStatus, 0) << c.command << "\n" << run.output;
         std::vector<std::string> logged;
         for (const BusTransfer& t : log_.Transfers()) {
             EXPECT_EQ(t.address, 0x1Eu) << c.command << ": " << t;
@@ -153,15 +134,15 @@ TEST_F(ToolsOnTheBus, FramesSentWithI2ctransferAndI2csetReachTheCameraModule) {
 }
 
 TEST_F(ToolsOnTheBus, AnEmptyAddressFailsAsOnThePiAndTheModuleReadsBackZero) {
-    const ToolRun nak = Command("i2ctransfer -y 1 w3@0x1f 0xf2 0x30 0x01");
-    EXPECT_NE(nak.status, 0);
+    const ProgramRun nak = Command("i2ctransfer -y 1 w3@0x1f 0xf2 0x30 0x01");
+    EXPECT_NE(nak.exitStatus, 0);
     EXPECT_NE(nak.output.find("Remote I/O error"), std::string::npos) << nak.output;
     EXPECT_FALSE(State().mirror) << "A frame to another address reached the module";
 
     // A byte read from a register: the write of the register, then the module's zero.
     log_.Clear();
-    const ToolRun get = Command("i2cget -y 1 0x1e 0xf2");
-    EXPECT_EQ(get.status, 0) << get.output;
+    const ProgramRun get = Command("i2cget -y 1 0x1e 0xf2");
+    EXPECT_EQ(get.exitStatus, 0) << get.output;
     EXPECT_EQ(get.output, "0x00\n");
     const auto transfers = log_.Transfers();
     ASSERT_EQ(transfers.size(), 2u);

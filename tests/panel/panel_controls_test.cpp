@@ -341,17 +341,17 @@ TEST_F(PanelTest, RowsOutsideTheKnownModesLeaveTheControlsAlone) {
 class PanelWithAWideZoomRange : public PanelTest {
   protected:
     std::string windowFile() override {
-        file_ = std::make_unique<WindowFileCopy>([](std::string& text) {
+        file_ = std::make_unique<ChangedFileCopy>(VV_GLADE_SOURCE, [](std::string& text) {
             ReplaceOnce(text,
                         "<property name=\"lower\">0</property>\n"
                         "    <property name=\"upper\">16383</property>",
                         "<property name=\"lower\">-100000000</property>\n"
                         "    <property name=\"upper\">100000000</property>");
         });
-        return file_->path();
+        return file_->Path();
     }
 
-    std::unique_ptr<WindowFileCopy> file_;
+    std::unique_ptr<ChangedFileCopy> file_;
 };
 
 TEST_F(PanelWithAWideZoomRange, ZoomReadoutStaysFourDigitsAtMostWhereverTheSliderGoes) {
@@ -385,7 +385,7 @@ TEST_P(PanelFailureTest, HandlersReportFailedCommandsOnTheConsole) {
         choose(w.comboboxtxt_focus_mode, 1);
         choose(w.comboboxtxt_awb_mode, 1);
         tick(w.chbtn_man_gain, true);
-        setenv("I2C_EMU_FAULT", GetParam().fault, 1);
+        const BusFault fault(GetParam().fault);
         printed().clear();
 
         click(w.btn_zoom_in);
@@ -428,7 +428,6 @@ TEST_P(PanelFailureTest, HandlersReportFailedCommandsOnTheConsole) {
         EXPECT_EQ(w.lbl_man_red_gain->get_text(), "4") << "the readout updates before sending";
         slide(w.scrb_man_blue_gain, 5);
         expected += " An error occured in setting AWB man B gain";
-        unsetenv("I2C_EMU_FAULT");
     });
     EXPECT_EQ(printed(), expected);
     EXPECT_EQ(manRedGain, 4);
@@ -442,9 +441,3 @@ INSTANTIATE_TEST_SUITE_P(EveryTransportFailure, PanelFailureTest,
                          });
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    Gtk::Main kit(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

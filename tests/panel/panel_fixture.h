@@ -3,58 +3,18 @@
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bus_log.h"
 #include "camera_settings.h"
+#include "files.h"
 #include "start_values.h"
+#include "stdout_capture.h"
 #include "widgets.h"
-
-// A changed copy of the real window file, in a directory of its own that goes with it.
-class WindowFileCopy {
-  public:
-    explicit WindowFileCopy(const std::function<void(std::string&)>& change) {
-        std::ifstream in(VV_GLADE_SOURCE);
-        std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        change(text);
-        char dir[] = "/tmp/window-file-XXXXXX";
-        if (mkdtemp(dir) != nullptr) {
-            dir_ = dir;
-            path_ = dir_ + "/window_main.glade";
-            std::ofstream(path_) << text;
-        }
-    }
-    ~WindowFileCopy() {
-        std::remove(path_.c_str());
-        rmdir(dir_.c_str());
-    }
-    WindowFileCopy(const WindowFileCopy&) = delete;
-    WindowFileCopy& operator=(const WindowFileCopy&) = delete;
-
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string dir_;
-    std::string path_;
-};
-
-// Replaces the one place where from stands in text; a test's change that no longer applies
-// to the window file fails the test rather than passing unchanged.
-inline void ReplaceOnce(std::string& text, const std::string& from, const std::string& to) {
-    const auto at = text.find(from);
-    ASSERT_NE(at, std::string::npos) << "the window file no longer holds " << from;
-    ASSERT_EQ(text.find(from, at + 1), std::string::npos) << from << " is not unique";
-    text.replace(at, from.size(), to);
-}
 
 // A panel built from the real window file, started as the program starts it, with its bus
 // traffic going to the emulated bus's log and its g_print output collected.
@@ -68,15 +28,13 @@ class PanelTest : public ::testing::Test {
 
         widgets_ = std::make_unique<Widgets>(Gtk::Builder::create_from_file(windowFile()));
         ASSERT_TRUE(widgets_->unboundControls().empty()) << "the window file lacks controls";
-        ::testing::internal::CaptureStdout();
+        StdoutCapture console;
         LoadStartValues(widgets_.get());
-        fflush(stdout);
-        startUpOutput_ = ::testing::internal::GetCapturedStdout();
+        startUpOutput_ = console.Release();
     }
 
     void TearDown() override {
         g_set_print_handler(nullptr);
-        unsetenv("I2C_EMU_FAULT");
         if (widgets_ && widgets_->window_main) {
             widgets_->window_main->hide();
         }

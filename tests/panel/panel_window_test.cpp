@@ -5,33 +5,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "environment.h"
+#include "files.h"
+#include "glib_log.h"
 #include "panel_fixture.h"
 #include "viewer_launcher.h"
 #include "widgets.h"
 
 namespace {
-
-// Criticals that GLib, GTK or gtkmm log, so a test can demand that a lookup stays silent.
-std::vector<std::string> g_criticals;
-
-GLogWriterOutput RecordCriticals(GLogLevelFlags level, const GLogField* fields, gsize count,
-                                 gpointer data) {
-    if (level & G_LOG_LEVEL_CRITICAL) {
-        for (gsize i = 0; i < count; ++i) {
-            if (std::string(fields[i].key) == "MESSAGE" && fields[i].length < 0) {
-                g_criticals.emplace_back(static_cast<const char*>(fields[i].value));
-            }
-        }
-        return G_LOG_WRITER_HANDLED;
-    }
-    return g_log_writer_default(level, fields, count, data);
-}
 
 // The ID a widget has in the window file, or its class where it has none (a list's button).
 std::string NameOf(Gtk::Widget* widget) {
@@ -106,11 +91,11 @@ TEST(WidgetsFromABrokenWindowFile, LeaveEveryControlOutsideTheWindowUnboundAndLo
     };
     for (const BrokenFile& file : files) {
         SCOPED_TRACE(file.what);
-        WindowFileCopy copy(file.change);
-        g_criticals.clear();
-        Widgets widgets(Gtk::Builder::create_from_file(copy.path()));
+        const ChangedFileCopy copy(VV_GLADE_SOURCE, file.change);
+        ClearLoggedMessages();
+        Widgets widgets(Gtk::Builder::create_from_file(copy.Path()));
         EXPECT_EQ(Joined(widgets.unboundControls()), file.unbound);
-        EXPECT_EQ(Joined(g_criticals), "") << "binding logged criticals";
+        EXPECT_EQ(Joined(LoggedMessages(G_LOG_LEVEL_CRITICAL)), "") << "binding logged criticals";
         // What stays bound must outlive the builder, which is gone by now.
         if (widgets.window_main != nullptr && widgets.btn_zoom_in != nullptr) {
             EXPECT_EQ(widgets.btn_zoom_in->get_toplevel(), widgets.window_main);
@@ -192,13 +177,6 @@ INSTANTIATE_TEST_SUITE_P(SqueezedWindow, PanelOnASmallScreen,
                                     std::to_string(info.param.second);
                          });
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The signals this process ignores, as the kernel reports them.
 std::string IgnoredSignals(const std::string& status) {
     const auto at = status.find("SigIgn:");
@@ -206,10 +184,9 @@ std::string IgnoredSignals(const std::string& status) {
 }
 
 TEST(RunThroughShell, RunsTheCommandAsTheShellWouldHereAndWaitsWithoutTakingCtrlC) {
-    char dir[] = "/tmp/launcher-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string out = std::string(dir) + "/out";
-    setenv("VV_LAUNCHER_PROBE", "inherited", 1);
+    const ScratchDirectory scratch;
+    const std::string out = scratch.File("out");
+    const ScopedEnvironment probe("VV_LAUNCHER_PROBE", "inherited");
     const std::string ignoredBefore = IgnoredSignals(ReadFile("/proc/self/status"));
 
     // The pause comes first, so the file is complete only if the call waited for the shell.
@@ -223,16 +200,6 @@ TEST(RunThroughShell, RunsTheCommandAsTheShellWouldHereAndWaitsWithoutTakingCtrl
     EXPECT_EQ(ReadFile(out), "sh\n" + std::string(here) + "\ninherited\n" + ignoredBefore + "\n")
         << "expected: $0 of sh -c, the working directory, the environment, and the panel's "
            "ignored signals unchanged while it waits";
-    unsetenv("VV_LAUNCHER_PROBE");
-    std::remove(out.c_str());
-    rmdir(dir);
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    g_log_set_writer_func(RecordCriticals, nullptr, nullptr);
-    Gtk::Main kit(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,7 +1,6 @@
 // The emulated camera as the viewer meets it: OpenCV's own V4L2 back end, unmodified, driving
 // the preloaded emulator through real system calls.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,8 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "environment.h"
 #include "frame_code_mat.h"
-#include "scoped_environment.h"
+#include "process.h"
 
 namespace {
 
@@ -50,17 +50,6 @@ std::vector<std::uint32_t> ReadFrameNumbers(cv::VideoCapture& camera, int count)
     return numbers;
 }
 
-int OpenDescriptorCount() {
-    int count = 0;
-    if (DIR* fds = opendir("/proc/self/fd")) {
-        while (readdir(fds) != nullptr) {
-            ++count;
-        }
-        closedir(fds);
-    }
-    return count;
-}
-
 // Mappings of the emulator's buffer memory still present in this process.
 int BufferMappingCount() {
     std::ifstream maps("/proc/self/maps");
@@ -90,7 +79,7 @@ TEST(EmulatedCameraThroughOpenCv, NumbersConsecutiveFramesWithoutGapsInBothPixel
     std::vector<std::vector<std::uint32_t>> runs;
     for (const char* pixelFormat : {"YUYV", "BGR24"}) {
         SCOPED_TRACE(pixelFormat);
-        ScopedEnvironment format({{"VIDEO_EMU_PIXEL_FORMAT", pixelFormat}});
+        ScopedEnvironment format("VIDEO_EMU_PIXEL_FORMAT", pixelFormat);
         cv::VideoCapture camera;
         OpenLikeTheViewer(camera, kGaplessFps);
         ASSERT_TRUE(camera.isOpened()) << "OpenCV did not open the emulated camera 0";
@@ -127,7 +116,7 @@ TEST(EmulatedCameraThroughOpenCv, ReleaseLeavesNoDescriptorOrBufferMappingBehind
 }
 
 TEST(EmulatedCameraFaults, AMissingDeviceLeavesTheCaptureClosed) {
-    ScopedEnvironment fault({{"VIDEO_EMU_FAULT", "nodev"}});
+    ScopedEnvironment fault("VIDEO_EMU_FAULT", "nodev");
     // V4L2 alone: without any camera OpenCV would go on to probe FireWire and gPhoto2, whose
     // libraries leak what they allocate for the search.
     cv::VideoCapture camera(0, cv::CAP_V4L2);
@@ -153,7 +142,7 @@ TEST(EmulatedCameraFaults, AnUnpluggedCameraFailsTheReadAfterTheFramesItHadSent)
 }
 
 TEST(EmulatedCameraFaults, ACameraThatNeverSendsAFrameGivesAnEmptyFrame) {
-    ScopedEnvironment fault({{"VIDEO_EMU_FAULT", "no-first-frame"}});
+    ScopedEnvironment fault("VIDEO_EMU_FAULT", "no-first-frame");
     cv::VideoCapture camera;
     OpenLikeTheViewer(camera);
     ASSERT_TRUE(camera.isOpened()) << "the camera must open; only its frames stay away";

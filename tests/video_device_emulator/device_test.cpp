@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "buffer_abi.h"
+#include "environment.h"
 #include "frame_code.h"
-#include "scoped_environment.h"
 
 namespace {
 
@@ -140,7 +140,7 @@ std::int64_t Microseconds(const v4l2_buffer& b) {
 }
 
 TEST(EmulatedV4l2Device, EachBufferShowsItsSequenceNumberAndIsStampedOnTheFrameClock) {
-    ScopedEnvironment bgr({{"VIDEO_EMU_PIXEL_FORMAT", "BGR24"}});
+    ScopedEnvironment bgr("VIDEO_EMU_PIXEL_FORMAT", "BGR24");
     RawCamera camera(O_RDWR | O_NONBLOCK);
     ASSERT_GE(camera.fd(), 0) << "the emulated camera did not open";
     const v4l2_format format = camera.SetFormat(V4L2_PIX_FMT_BGR24, 320, 240);

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "environment.h"
 #include "frame_code_mat.h"
 #include "picture_probe.h"
-#include "scoped_environment.h"
 #include "shared_module.h"
 
 namespace {
@@ -113,7 +113,7 @@ TEST_F(EmulatedCameraShowsTheModule, EachCommandShowsInThePictureWithinAFewFrame
 
 TEST_F(EmulatedCameraShowsTheModule, TheStatusLineCanBeTurnedOff) {
     camera_.release();
-    ScopedEnvironment off({{"VIDEO_EMU_STATUS", "off"}});
+    ScopedEnvironment off("VIDEO_EMU_STATUS", "off");
     camera_.open(0, cv::CAP_ANY);
     ASSERT_TRUE(camera_.isOpened());
     camera_.set(cv::CAP_PROP_FRAME_WIDTH, kWidth);

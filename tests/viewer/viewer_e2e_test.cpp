@@ -2,6 +2,7 @@
 // and against the emulated camera, which numbers every frame in a code that a saved snapshot
 // still carries.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -20,8 +21,12 @@
 #include <set>
 #include <thread>
 
+#include "files.h"
 #include "frame_code_mat.h"
-#include "viewer_harness.h"
+#include "process.h"
+#include "screen_watcher.h"
+#include "wait.h"
+#include "x_server.h"
 
 namespace {
 
@@ -56,6 +61,32 @@ std::string Describe(const std::set<std::string>& names) {
 bool IsRegularFile(const std::string& path) {
     struct stat status {};
     return lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// Turns `directory` read-only for everybody, root included: a read-only bind mount where the
+// test may mount (it runs in a private mount namespace), else no write permission. False when
+// the directory is still writable.
+bool MakeReadOnly(const std::string& directory) {
+    const bool mounted =
+        mount(directory.c_str(), directory.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    if (!mounted || mount(nullptr, directory.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
+                          nullptr) != 0) {
+        chmod(directory.c_str(), 0555);
+    }
+    const std::string probe = directory + "/probe";
+    const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) {
+        return true;
+    }
+    close(fd);
+    unlink(probe.c_str());
+    return false;
+}
+
+void UndoReadOnly(const std::string& directory) {
+    while (umount2(directory.c_str(), MNT_DETACH) == 0) {
+    }
+    chmod(directory.c_str(), 0755);
 }
 
 class InstalledViewer : public ::testing::Test {
@@ -94,28 +125,12 @@ class InstalledViewer : public ::testing::Test {
     std::string Err() const { return ReadFile(ErrPath()); }
     std::string SnapshotPath() const { return workDir_ + "/" + kSnapshotName; }
 
-    std::optional<std::string> FindWindow() {
-        const auto found = Xdotool(xServer_.Name(), {"search", "--name", kWindowTitle});
-        if (!found || found->empty()) {
-            return std::nullopt;
-        }
-        return found->substr(0, found->find('\n'));
-    }
+    std::optional<std::string> ViewerWindow() { return FindWindow(xServer_.Name(), kWindowTitle); }
 
     // Waits for the viewer's window and gives it the keyboard; empty if it never came.
     std::string WaitForWindowWithFocus() {
-        const auto deadline = Clock::now() + kPatience;
-        while (Clock::now() < deadline && viewer_->Running()) {
-            if (const auto window = FindWindow()) {
-                Xdotool(xServer_.Name(), {"windowfocus", *window});
-                const auto focus = Xdotool(xServer_.Name(), {"getwindowfocus"});
-                if (focus && focus->substr(0, focus->find('\n')) == *window) {
-                    return *window;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return "";
+        return FocusWindow(xServer_.Name(), kWindowTitle, [this] { return viewer_->Running(); })
+            .value_or("");
     }
 
     // What the viewer left behind, for a failure message.
@@ -135,28 +150,27 @@ class InstalledViewer : public ::testing::Test {
     // The frame number in the snapshot file once `accept` likes it, or nothing if no such
     // snapshot appears.
     std::optional<std::uint32_t> WaitForSnapshot(const std::function<bool(std::uint32_t)>& accept) {
-        const auto deadline = Clock::now() + kPatience;
-        while (Clock::now() < deadline) {
-            cv::Mat picture;
-            if (std::filesystem::exists(SnapshotPath())) {
-                picture = cv::imread(SnapshotPath(), cv::IMREAD_COLOR);
-            }
-            std::uint32_t number = 0;
-            if (!picture.empty() && frame_code::Decode(picture, &number) && accept(number)) {
-                snapshotSize_ = picture.size();
-                return number;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return std::nullopt;
+        std::optional<std::uint32_t> found;
+        WaitFor(
+            [&] {
+                cv::Mat picture;
+                if (std::filesystem::exists(SnapshotPath())) {
+                    picture = cv::imread(SnapshotPath(), cv::IMREAD_COLOR);
+                }
+                std::uint32_t number = 0;
+                if (!picture.empty() && frame_code::Decode(picture, &number) && accept(number)) {
+                    snapshotSize_ = picture.size();
+                    found = number;
+                }
+                return found.has_value();
+            },
+            kPatience, std::chrono::milliseconds(50));
+        return found;
     }
 
     bool WaitForErrorLine() {
-        const auto deadline = Clock::now() + kPatience;
-        while (Clock::now() < deadline && CountLines(Err()) == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return CountLines(Err()) > 0;
+        return WaitFor([this] { return CountLines(Err()) > 0; }, kPatience,
+                       std::chrono::milliseconds(50));
     }
 
     // One Esc press, whichever of the pass's two polls it reaches, ends the viewer cleanly.
@@ -166,7 +180,7 @@ class InstalledViewer : public ::testing::Test {
         ASSERT_TRUE(status) << "the viewer was still running after one Esc";
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
             << "Esc must end the viewer with exit status 0, got " << DescribeStatus(*status);
-        EXPECT_FALSE(FindWindow()) << "the window is still there after the viewer ended";
+        EXPECT_FALSE(ViewerWindow()) << "the window is still there after the viewer ended";
     }
 
     void ExpectSilence() {

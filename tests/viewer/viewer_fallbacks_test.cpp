@@ -12,11 +12,14 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "display_check.h"
+#include "environment.h"
+#include "files.h"
 #include "snapshot_key.h"
-#include "viewer_harness.h"
+#include "x_server.h"
 
 namespace {
 
@@ -111,40 +114,41 @@ class OnDesktop : public ::testing::TestWithParam<Desktop> {
         }
 
         const Desktop& desktop = GetParam();
-        Put("DISPLAY", desktop.display == kReachableX ? xServer_->Name().c_str() : desktop.display);
-        Put("WAYLAND_DISPLAY", desktop.waylandDisplay);
-        Put("QT_QPA_PLATFORM", desktop.qtPlatform);
-        Put("XDG_SESSION_TYPE", desktop.sessionType);
-        Put("XDG_RUNTIME_DIR", (scratch_->Path() + "/runtime").c_str());
-        Put("QT_QPA_PLATFORM_PLUGIN_PATH", nullptr);
-        Put("QT_PLUGIN_PATH", nullptr);
-        if (desktop.qtWaylandPlugin) {
-            Put("QT_PLUGIN_PATH", (scratch_->Path() + "/plugins").c_str());
-        } else if (systemHasQtWaylandPlugin_) {
+        const auto value = [](const char* text) {
+            return text != nullptr ? std::optional<std::string>(text) : std::nullopt;
+        };
+        desktop_.emplace(EnvironmentChanges{
+            {"DISPLAY", desktop.display == kReachableX
+                            ? std::optional<std::string>(xServer_->Name())
+                            : value(desktop.display)},
+            {"WAYLAND_DISPLAY", value(desktop.waylandDisplay)},
+            {"QT_QPA_PLATFORM", value(desktop.qtPlatform)},
+            {"XDG_SESSION_TYPE", value(desktop.sessionType)},
+            {"XDG_RUNTIME_DIR", scratch_->File("runtime")},
+            {"QT_QPA_PLATFORM_PLUGIN_PATH", std::nullopt},
+            {"QT_PLUGIN_PATH", desktop.qtWaylandPlugin
+                                   ? std::optional<std::string>(scratch_->File("plugins"))
+                                   : std::nullopt}});
+        if (!desktop.qtWaylandPlugin && systemHasQtWaylandPlugin_) {
             GTEST_SKIP() << "Qt's Wayland platform plugin is installed on this machine";
         }
         // What the viewer does first.
         FallBackToXWhereWaylandFails();
     }
 
-    static void Put(const char* variable, const char* value) {
-        if (value != nullptr) {
-            setenv(variable, value, 1);
-        } else {
-            unsetenv(variable);
-        }
-    }
-
     // Asked once, before any row sets the environment.
     static bool SystemHasQtWaylandPlugin() {
-        unsetenv("DISPLAY");
-        unsetenv("QT_PLUGIN_PATH");
-        unsetenv("QT_QPA_PLATFORM_PLUGIN_PATH");
-        setenv("QT_QPA_PLATFORM", "wayland", 1);
-        setenv("WAYLAND_DISPLAY", kLiveWayland, 1);
-        setenv("XDG_RUNTIME_DIR", (scratch_->Path() + "/runtime").c_str(), 1);
+        const ScopedEnvironment waylandOnly({{"DISPLAY", std::nullopt},
+                                             {"QT_PLUGIN_PATH", std::nullopt},
+                                             {"QT_QPA_PLATFORM_PLUGIN_PATH", std::nullopt},
+                                             {"QT_QPA_PLATFORM", "wayland"},
+                                             {"WAYLAND_DISPLAY", kLiveWayland},
+                                             {"XDG_RUNTIME_DIR", scratch_->File("runtime")}});
         return DisplayProblem().empty();
     }
+
+    // The row's desktop, for as long as the test runs.
+    std::optional<ScopedEnvironment> desktop_;
 
     static std::unique_ptr<PrivateXServer> xServer_;
     static std::unique_ptr<ScratchDirectory> scratch_;

@@ -20,8 +20,12 @@
 #include <thread>
 
 #include "bus_log.h"
+#include "environment.h"
+#include "files.h"
 #include "frame_code_mat.h"
-#include "viewer_harness.h"
+#include "process.h"
+#include "wait.h"
+#include "x_server.h"
 
 namespace {
 
@@ -32,25 +36,13 @@ const char* const kSocketName = "vv-wayland";
 const std::vector<unsigned char> kZoomIn{0xf2, 0x00, 0x31};
 constexpr unsigned kCameraModule = 30;
 
-std::string Required(const char* variable) {
-    const char* value = std::getenv(variable);
-    return value != nullptr ? value : "";
-}
-
 // Longer than the other tests wait: the sanitizer build of the viewer on a busy machine takes
 // its time to come up through Xwayland.
 constexpr std::chrono::seconds kSessionPatience{90};
 
 template <typename Condition>
-bool WaitFor(Condition condition) {
-    const auto deadline = Clock::now() + kSessionPatience;
-    while (!condition()) {
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
+bool WaitInSession(Condition condition) {
+    return WaitFor(condition, kSessionPatience, std::chrono::milliseconds(50));
 }
 
 // A running process, not one that has ended and waits to be reaped.
@@ -116,7 +108,7 @@ class WaylandSession {
             folder, folder + "/weston.out", folder + "/weston.out", true);
         // The X display appears in the log once the compositor has set it up.
         const std::string listening = "xserver listening on display ";
-        WaitFor([&] {
+        WaitInSession([&] {
             const std::string log = ReadFile(log_);
             const auto at = log.find(listening);
             if (at != std::string::npos) {
@@ -151,9 +143,9 @@ class WaylandSession {
 TEST(WaylandSession, ThePanelRunsOnWaylandAndTheViewerItStartsThroughXwayland) {
     ScratchDirectory scratch;
     ASSERT_FALSE(scratch.Path().empty()) << "could not make a scratch directory";
-    const std::string i2cEmulator = Required("VV_I2C_EMULATOR");
-    const std::string videoEmulator = Required("VV_VIDEO_EMULATOR");
-    const std::string operatorModule = Required("VV_OPERATOR_MODULE");
+    const std::string i2cEmulator = EnvironmentValue("VV_I2C_EMULATOR");
+    const std::string videoEmulator = EnvironmentValue("VV_VIDEO_EMULATOR");
+    const std::string operatorModule = EnvironmentValue("VV_OPERATOR_MODULE");
     ASSERT_FALSE(i2cEmulator.empty() || videoEmulator.empty() || operatorModule.empty())
         << "VV_I2C_EMULATOR, VV_VIDEO_EMULATOR and VV_OPERATOR_MODULE must be set";
 
@@ -174,8 +166,8 @@ TEST(WaylandSession, ThePanelRunsOnWaylandAndTheViewerItStartsThroughXwayland) {
     std::ofstream(steps) << "await viewer-started 1\nclick btn_zoom_in\nclose\n";
     BusLog bus;
     std::string preload = i2cEmulator + ":" + videoEmulator;
-    if (const char* more = std::getenv("LD_PRELOAD")) {
-        preload += std::string(":") + more;
+    if (!EnvironmentValue("LD_PRELOAD").empty()) {
+        preload += ":" + EnvironmentValue("LD_PRELOAD");
     }
     const std::string out = scratch.Path() + "/console.out";
     const std::string err = scratch.Path() + "/console.err";
@@ -198,7 +190,7 @@ TEST(WaylandSession, ThePanelRunsOnWaylandAndTheViewerItStartsThroughXwayland) {
     auto console = [&] {
         return "\nstandard output:\n" + ReadFile(out) + "standard error:\n" + ReadFile(err);
     };
-    ASSERT_TRUE(WaitFor([&] { return HasChild(panel.Pid()) || !panel.Running(); }) &&
+    ASSERT_TRUE(WaitInSession([&] { return HasChild(panel.Pid()) || !panel.Running(); }) &&
                 panel.Running())
         << "the panel started no viewer" << console();
     std::ofstream(events, std::ios::app) << "viewer-started\n";
@@ -215,25 +207,22 @@ TEST(WaylandSession, ThePanelRunsOnWaylandAndTheViewerItStartsThroughXwayland) {
 
     // 3. The viewer's window, on Xwayland.
     std::string window;
-    EXPECT_TRUE(WaitFor([&] {
-        const auto found = Xdotool(x, {"search", "--name", std::string("^") + kViewerTitle + "$"});
-        if (found && !found->empty()) {
-            window = found->substr(0, found->find('\n'));
-        }
+    EXPECT_TRUE(WaitInSession([&] {
+        window = FindWindow(x, std::string("^") + kViewerTitle + "$").value_or("");
         return !window.empty();
     })) << "no viewer window appeared on Xwayland "
         << x << console();
     ASSERT_FALSE(window.empty());
-    const auto pid = Xdotool(x, {"getwindowpid", window});
+    const auto pid = WindowPid(x, window);
     ASSERT_TRUE(pid) << "the viewer's window names no process";
-    const std::string viewerPid = pid->substr(0, pid->find('\n'));
+    const std::string viewerPid = std::to_string(*pid);
 
     // 4. Shift+S in the viewer writes a snapshot of a frame it read. A key sent before the
     // window takes events is lost, so it is sent again until the snapshot is there.
     const std::string snapshot = work + "/" + kSnapshotName;
     ASSERT_TRUE(Xdotool(x, {"keydown", "shift"}));
     std::uint32_t frame = 0;
-    const bool saved = WaitFor([&] {
+    const bool saved = WaitInSession([&] {
         Xdotool(x, {"key", "--window", window, "s"});
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const cv::Mat picture =
@@ -245,7 +234,7 @@ TEST(WaylandSession, ThePanelRunsOnWaylandAndTheViewerItStartsThroughXwayland) {
     EXPECT_GT(frame, 0u) << "the snapshot holds no frame the viewer read";
 
     // 5. Esc ends the viewer.
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(WaitInSession([&] {
         Xdotool(x, {"key", "--window", window, "Escape"});
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         return !Alive(viewerPid);

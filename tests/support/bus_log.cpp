@@ -1,13 +1,9 @@
 #include "bus_log.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -99,27 +95,13 @@ std::ostream& operator<<(std::ostream& out, const BusTransfer& t) {
                << t.result << " (" << t.decoded << ')';
 }
 
-BusLog::BusLog() {
-    const char* dir = getenv("TMPDIR");
-    std::string pattern =
-        std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/i2c-bus-log-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0) {
-        ADD_FAILURE() << "Could not create a bus log file from " << pattern;
-    } else {
-        close(fd);
-    }
-    path_ = name.data();
-    setenv(kLogVariable, path_.c_str(), 1);
-    unsetenv(kFaultVariable);
-    unsetenv(kFaultAtVariable);
-}
-
-BusLog::~BusLog() {
-    unsetenv(kLogVariable);
-    unlink(path_.c_str());
+BusLog::BusLog()
+    : path_(directory_.File("bus.log")),
+      variables_({{kLogVariable, path_},
+                  {kFaultVariable, std::nullopt},
+                  {kFaultAtVariable, std::nullopt}}) {
+    Clear();
+    EXPECT_FALSE(directory_.Path().empty()) << "Could not make a directory for the bus log";
 }
 
 void BusLog::Clear() const { std::ofstream(path_, std::ios::trunc); }
@@ -139,32 +121,7 @@ std::vector<BusTransfer> BusLog::Transfers() const {
     return transfers;
 }
 
-BusFault::BusFault(const std::string& fault, unsigned long at) {
-    setenv(kFaultVariable, fault.c_str(), 1);
-    if (at != 0) {
-        setenv(kFaultAtVariable, std::to_string(at).c_str(), 1);
-    } else {
-        unsetenv(kFaultAtVariable);
-    }
-}
-
-BusFault::~BusFault() {
-    unsetenv(kFaultVariable);
-    unsetenv(kFaultAtVariable);
-}
-
-int OpenDescriptorCount() {
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) {
-        ADD_FAILURE() << "Cannot list /proc/self/fd";
-        return -1;
-    }
-    int count = 0;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') {
-            ++count;
-        }
-    }
-    closedir(dir);
-    return count - 1;  // the listing's own descriptor
-}
+BusFault::BusFault(const std::string& fault, unsigned long at)
+    : variables_({{kFaultVariable, fault},
+                  {kFaultAtVariable,
+                   at != 0 ? std::optional<std::string>(std::to_string(at)) : std::nullopt}}) {}

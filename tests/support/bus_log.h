@@ -1,9 +1,12 @@
-#ifndef VV_TESTS_BUS_LOG_H
-#define VV_TESTS_BUS_LOG_H
+#ifndef VV_TESTS_SUPPORT_BUS_LOG_H
+#define VV_TESTS_SUPPORT_BUS_LOG_H
 
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "environment.h"
+#include "files.h"
 
 // One line of the emulated bus's log: one write or read as it reached the bus, or a
 // transfer that failed before any byte moved.
@@ -24,9 +27,6 @@ std::string Hex(const std::vector<unsigned char>& bytes);
 class BusLog {
   public:
     BusLog();
-    ~BusLog();
-    BusLog(const BusLog&) = delete;
-    BusLog& operator=(const BusLog&) = delete;
 
     // Every line so far; a line out of the agreed format is reported as a test failure.
     std::vector<BusTransfer> Transfers() const;
@@ -34,20 +34,19 @@ class BusLog {
     const std::string& path() const { return path_; }
 
   private:
+    ScratchDirectory directory_;
     std::string path_;
+    ScopedEnvironment variables_;
 };
 
-// Sets an emulator fault for the next transfers (all of them, or only transfer number at),
-// and clears it again when it goes out of scope.
+// Sets an emulator fault for the next transfers (all of them, or only transfer number at)
+// while it lives.
 class BusFault {
   public:
     explicit BusFault(const std::string& fault, unsigned long at = 0);
-    ~BusFault();
-    BusFault(const BusFault&) = delete;
-    BusFault& operator=(const BusFault&) = delete;
-};
 
-// Descriptors this process holds, counted in /proc/self/fd.
-int OpenDescriptorCount();
+  private:
+    ScopedEnvironment variables_;
+};
 
 #endif

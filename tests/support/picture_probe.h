@@ -1,5 +1,5 @@
-#ifndef VV_TESTS_VIDEO_DEVICE_EMULATOR_PICTURE_PROBE_H
-#define VV_TESTS_VIDEO_DEVICE_EMULATOR_PICTURE_PROBE_H
+#ifndef VV_TESTS_SUPPORT_PICTURE_PROBE_H
+#define VV_TESTS_SUPPORT_PICTURE_PROBE_H
 
 // Measures what the emulated camera's picture shows, on a BGR picture as a capture program
 // or a snapshot has it: where the centre target's rings are, the colour at a point of the
