@@ -11,24 +11,10 @@ out=$(cd "$1" && pwd)
 root=$(cd "$(dirname "$0")/../.." && pwd)
 version=$(sed -n 's/^project(vezevizevovar VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 
+source "$root/tests/support/checks.sh"
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-
-passed=0
-failed=0
-# check SENTENCE COMMAND...: runs COMMAND; its output is shown only when it fails.
-check() {
-  local sentence=$1
-  shift
-  if "$@" >"$work/output" 2>&1; then
-    passed=$((passed + 1))
-    echo "ok   - $sentence"
-  else
-    failed=$((failed + 1))
-    echo "FAIL - $sentence"
-    sed 's/^/       /' "$work/output"
-  fi
-}
 
 # The words `file` uses for each architecture's ELF machine.
 declare -A machine=([amd64]="x86-64" [armhf]="ARM, EABI5")
@@ -45,7 +31,10 @@ is_elf_for() { # FILE ARCH
 programs_are_binaries_of_the_architecture() { # TREE ARCH
   local f
   for f in "$1"/usr/lib/vezevizevovar/lenscontrol "$1"/usr/lib/vezevizevovar/Orvix; do
-    [ -f "$f" ] && [ -x "$f" ] || { echo "${f#"$1"} is missing or not executable"; return 1; }
+    if [ ! -f "$f" ] || [ ! -x "$f" ]; then
+      echo "${f#"$1"} is missing or not executable"
+      return 1
+    fi
     is_elf_for "$f" "$2" || return 1
   done
 }
@@ -68,11 +57,14 @@ EOF
 # lensctl is for Pis without a desktop: it must not pull in the toolkit or OpenCV.
 lensctl_is_a_plain_binary_of_the_architecture() { # TREE ARCH
   local f=$1/usr/bin/lensctl needed
-  [ -f "$f" ] && [ ! -L "$f" ] && [ -x "$f" ] || { echo "/usr/bin/lensctl is missing or not an executable file"; return 1; }
+  if [ ! -f "$f" ] || [ -L "$f" ] || [ ! -x "$f" ]; then
+    echo "/usr/bin/lensctl is missing or not an executable file"
+    return 1
+  fi
   is_elf_for "$f" "$2" || return 1
   needed=$(LC_ALL=C readelf -d "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
   case "$needed" in
-    *gtk* | *opencv* | *glib*) echo "lensctl links more than the C and C++ libraries: $(echo $needed)"; return 1 ;;
+    *gtk* | *opencv* | *glib*) echo "lensctl links more than the C and C++ libraries: ${needed//$'\n'/ }"; return 1 ;;
   esac
 }
 
@@ -156,8 +148,7 @@ for arch in amd64 armhf; do
   deb=$out/vezevizevovar_${version}_$arch.deb
   echo "--- $(basename "$deb")"
   if [ ! -f "$deb" ]; then
-    failed=$((failed + 1))
-    echo "FAIL - the $arch package exists in $out"
+    check_failed "the $arch package exists in $out"
     continue
   fi
   tree=$work/$arch
@@ -176,5 +167,4 @@ for arch in amd64 armhf; do
   check "lintian finds no error in the $arch package" lintian_finds_no_error "$deb"
 done
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_summary

@@ -7,25 +7,30 @@
 # Environment (set by the test registration): VV_STAGE_DIR, VV_RUN_INSTALLED, VV_I2C_EMULATOR,
 # VV_VIDEO_EMULATOR, VV_OPERATOR_MODULE, VV_SHOTS (where pictures of the screen go).
 set -euo pipefail
+source "$(dirname "$0")/../support/checks.sh"
 
-readonly title="Halvern Vision Engineering: Lens control"
 readonly greeting=" Hi Raspberry Pi!! Loading camera settings"
 readonly started=" Connecting to camera was succesfull"
 
 work=$(mktemp -d)
 standin_pids=()
 cleanup() {
-  if [ -f "$work/events" ]; then
-    while read -r what pid _; do
-      if [ "$what" = viewer ]; then standin_pids+=("$pid"); fi
-    done < "$work/events"
-  fi
+  local pid
+  note_standins
   for pid in "${standin_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-fail() { echo "FAILED: $*" >&2; exit 1; }
+# Keeps the viewer stand-ins that have started, which outlive the panel, for the cleanup.
+note_standins() {
+  local what pid
+  if [ -f "$work/events" ]; then
+    while read -r what pid _; do
+      if [ "$what" = viewer ]; then standin_pids+=("$pid"); fi
+    done < "$work/events"
+  fi
+}
 
 # make_standins [VIEWER_SECONDS] [SNAPSHOT_SECONDS]: a layer with stand-ins for the viewer and
 # the snapshot program, which run for that long (60 s and 1 s unless told).
@@ -47,22 +52,36 @@ SH
   echo "$layer"
 }
 
-# run_panel <steps-file> [extra layer]...: runs the installed panel until it exits.
+# panel_command [--camera] DIR STEPS [LAYER]...: sets $panel_cmd to the installed panel over
+# the stage and the extra layers, on the emulated bus (and camera, with --camera), the operator
+# playing STEPS; the bus log and the stand-ins' events go to DIR.
+panel_command() {
+  local preload=$VV_I2C_EMULATOR layer
+  if [ "$1" = --camera ]; then
+    preload+=":$VV_VIDEO_EMULATOR"
+    shift
+  fi
+  local dir=$1 steps=$2
+  shift 2
+  panel_cmd=("$VV_RUN_INSTALLED" --layer "$VV_STAGE_DIR")
+  for layer in "$@"; do panel_cmd+=(--layer "$layer"); done
+  panel_cmd+=(-- env LD_PRELOAD="$preload${LD_PRELOAD:+:$LD_PRELOAD}" I2C_EMU_LOG="$dir/bus.log"
+              GTK_MODULES="$VV_OPERATOR_MODULE" VV_OPERATOR_STEPS="$steps" VV_EVENTS="$dir/events"
+              /usr/share/vezevizevovar/lenscontrol)
+}
+
+# run_panel [--camera] STEPS [LAYER]...: runs the installed panel until it exits; sets $status.
 run_panel() {
-  local steps=$1; shift
-  local layers=(--layer "$VV_STAGE_DIR")
-  for l in "$@"; do layers+=(--layer "$l"); done
+  local camera=()
+  if [ "$1" = --camera ]; then
+    camera=(--camera)
+    shift
+  fi
   : > "$work/events"
-  set +e
-  timeout 60 "$VV_RUN_INSTALLED" "${layers[@]}" -- env \
-    LD_PRELOAD="$VV_I2C_EMULATOR${LD_PRELOAD:+:$LD_PRELOAD}" I2C_EMU_LOG="$work/bus.log" \
-    GTK_MODULES="$VV_OPERATOR_MODULE" VV_OPERATOR_STEPS="$steps" VV_EVENTS="$work/events" \
-    /usr/share/vezevizevovar/lenscontrol > "$work/stdout" 2> "$work/stderr"
-  status=$?
-  set -e
-  while read -r what pid _; do
-    if [ "$what" = viewer ]; then standin_pids+=("$pid"); fi
-  done < "$work/events"
+  panel_command "${camera[@]}" "$work" "$@"
+  status=0
+  timeout 60 "${panel_cmd[@]}" > "$work/stdout" 2> "$work/stderr" || status=$?
+  note_standins
 }
 
 bus_frames() { cut -f4 "$work/bus.log" 2>/dev/null || true; }
@@ -115,7 +134,6 @@ tick chbtn_wdr_mode 1
 slide scrb_wdr_level 40
 tick chbtn_dnr_mode 1
 slide scrb_dnr_level 3
-choose comboboxtxt_is_level 0
 tick chbtn_image_stabilizer_on 1
 choose comboboxtxt_is_level 0
 choose comboboxtxt_is_filter 1
@@ -126,8 +144,7 @@ tick chbtn_freeze 1
 choose comboboxtxt_video_mode 1
 close
 STEPS
-  # comboboxtxt_is_level is greyed until the stabilizer is on: the first choose must fail.
-  sed -i '0,/^choose comboboxtxt_is_level 0$/{/^choose comboboxtxt_is_level 0$/d}' "$work/steps"
+  # comboboxtxt_is_level is greyed until the stabilizer is on, so it is chosen after the switch.
   run_panel "$work/steps" "$standins"
   expect_clean_exit
   local expected="f2 00 31
@@ -182,7 +199,7 @@ case_snapshot_runs_the_snapshot_program_then_one_more_viewer() {
   expect_clean_exit
   local events; events=$(cut -d' ' -f1 "$work/events")
   [ "$events" = $'viewer\nsnapshot-begin\nsnapshot-end\nviewer' ] ||
-    fail "expected viewer, snapshot program, then one more viewer; got: $(echo $events)"
+    fail "expected viewer, snapshot program, then one more viewer; got: ${events//$'\n'/ }"
 }
 
 case_failing_bus_is_reported_with_its_status() {
@@ -198,7 +215,6 @@ case_failing_bus_is_reported_with_its_status() {
 case_real_viewer_starts_with_the_panel_and_outlives_it() {
   local viewer_title="Halvern Vision Engineering: Image viewer"
   printf 'await viewer-window 1\nclose\n' > "$work/steps"
-  : > "$work/events"
   (
     if xdotool search --sync --name "^$viewer_title\$" >/dev/null 2>&1; then
       sleep 2  # let a few frames through before the picture is taken
@@ -208,22 +224,19 @@ case_real_viewer_starts_with_the_panel_and_outlives_it() {
     fi
   ) &
   local watcher=$!
-  set +e
-  timeout 60 "$VV_RUN_INSTALLED" --layer "$VV_STAGE_DIR" -- env \
-    LD_PRELOAD="$VV_I2C_EMULATOR:$VV_VIDEO_EMULATOR${LD_PRELOAD:+:$LD_PRELOAD}" \
-    GTK_MODULES="$VV_OPERATOR_MODULE" VV_OPERATOR_STEPS="$work/steps" VV_EVENTS="$work/events" \
-    /usr/share/vezevizevovar/lenscontrol > "$work/stdout" 2> "$work/stderr"
-  status=$?
-  set -e
+  run_panel --camera "$work/steps"
   kill "$watcher" 2>/dev/null || true
   expect_clean_exit
   local viewers; viewers=$(xdotool search --name "^$viewer_title\$" 2>/dev/null | wc -l)
   [ "$viewers" -eq 1 ] || fail "expected the one viewer window to stay open after the panel, found $viewers"
   local pid; pid=$(xdotool search --name "^$viewer_title\$" getwindowpid 2>/dev/null | head -n 1 || true)
-  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || fail "the viewer process is gone"
+  if [ -z "$pid" ] || process_ended "$pid"; then
+    fail "the viewer process is gone"
+  fi
   standin_pids+=("$pid")
-  grep -q "Error" "$work/stdout" "$work/stderr" && fail "the viewer reported an error: $(cat "$work/stdout" "$work/stderr")"
-  true
+  if grep -q "Error" "$work/stdout" "$work/stderr"; then
+    fail "the viewer reported an error: $(cat "$work/stdout" "$work/stderr")"
+  fi
 }
 
 # Broken window files: a clear message naming the file, status 1, no crash.
@@ -246,9 +259,7 @@ glade_fault() {
   if [ "$kind" = missing ]; then
     cp -a "$VV_STAGE_DIR" "$work/stage-without-glade"
     rm "$work/stage-without-glade/usr/share/vezevizevovar/gladeGui/window_main.glade"
-    local saved=$VV_STAGE_DIR
     VV_STAGE_DIR=$work/stage-without-glade run_panel "$work/steps" "$standins"
-    VV_STAGE_DIR=$saved
   else
     run_panel "$work/steps" "$layer" "$standins"
   fi
@@ -302,8 +313,9 @@ case_window_file_cut_anywhere_starts_or_is_refused() {
       fail "cut at $cut of $size bytes: exit status $status: $(tail -n 5 "$dir/stderr")"
     fi
   done
-  [ "$starts" -gt 0 ] && [ "$refused_near_end" -gt 0 ] ||
+  if [ "$starts" -eq 0 ] || [ "$refused_near_end" -eq 0 ]; then
     fail "the cuts missed a case: $starts started, $refused_near_end refused near the end"
+  fi
 }
 
 # run_cut CUT SOURCE STANDINS: runs the panel on SOURCE's first CUT bytes; its status and
@@ -314,35 +326,18 @@ run_cut() {
   local glade=$dir/layer/usr/share/vezevizevovar/gladeGui/window_main.glade
   mkdir -p "$(dirname "$glade")"
   head -c "$cut" "$source" > "$glade"
-  local status=0
-  timeout 120 "$VV_RUN_INSTALLED" --layer "$VV_STAGE_DIR" --layer "$dir/layer" --layer "$standins" \
-    -- env LD_PRELOAD="$VV_I2C_EMULATOR${LD_PRELOAD:+:$LD_PRELOAD}" \
-    GTK_MODULES="$VV_OPERATOR_MODULE" VV_OPERATOR_STEPS="$work/steps" VV_EVENTS="$dir/events" \
-    /usr/share/vezevizevovar/lenscontrol > "$dir/stdout" 2> "$dir/stderr" || status=$?
+  local status=0 panel_cmd
+  panel_command "$dir" "$work/steps" "$dir/layer" "$standins"
+  timeout 120 "${panel_cmd[@]}" > "$dir/stdout" 2> "$dir/stderr" || status=$?
   echo "$status" > "$dir/status"
-}
-
-# wait_until SECONDS COMMAND...: polls COMMAND every 0.1 s; fails once SECONDS have passed.
-wait_until() {
-  local tries=$(($1 * 10)); shift
-  until "$@"; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
-    sleep 0.1
-  done
 }
 
 # start_panel <steps-file> [extra layer]...: starts the installed panel in the background,
 # leading a process group of its own as a terminal's foreground job does; $panel is its pid.
 start_panel() {
-  local steps=$1; shift
-  local layers=(--layer "$VV_STAGE_DIR")
-  for l in "$@"; do layers+=(--layer "$l"); done
   : > "$work/events"
-  setsid env --default-signal=INT,QUIT "$VV_RUN_INSTALLED" "${layers[@]}" -- env \
-    LD_PRELOAD="$VV_I2C_EMULATOR${LD_PRELOAD:+:$LD_PRELOAD}" I2C_EMU_LOG="$work/bus.log" \
-    GTK_MODULES="$VV_OPERATOR_MODULE" VV_OPERATOR_STEPS="$steps" VV_EVENTS="$work/events" \
-    /usr/share/vezevizevovar/lenscontrol > "$work/stdout" 2> "$work/stderr" &
+  panel_command "$work" "$@"
+  setsid env --default-signal=INT,QUIT "${panel_cmd[@]}" > "$work/stdout" 2> "$work/stderr" &
   panel=$!
   standin_pids+=("$panel")
 }
@@ -350,14 +345,13 @@ start_panel() {
 # end_of_panel SECONDS: waits for the panel to end and sets $status; a panel still running
 # after SECONDS is killed, which gives status 137.
 end_of_panel() {
-  wait_until "$1" panel_gone || kill -KILL "$panel" 2>/dev/null || true
+  wait_for "$1" process_ended "$panel" || kill -KILL "$panel" 2>/dev/null || true
   set +e
   wait "$panel" 2>/dev/null
   status=$?
   set -e
 }
 
-panel_gone() { ! kill -0 "$panel" 2>/dev/null; }
 has_event() { grep -q "^$1" "$work/events"; }
 
 # Ctrl-C reaches the terminal's whole foreground group: the panel, the shell and the program
@@ -365,9 +359,9 @@ has_event() { grep -q "^$1" "$work/events"; }
 ctrl_c_while() {
   local event=$1 steps=$2
   local standins; standins=$(make_standins 60 60)
-  printf "$steps" > "$work/steps"
+  printf '%b' "$steps" > "$work/steps"
   start_panel "$work/steps" "$standins"
-  wait_until 30 has_event "$event" || fail "$event never came"
+  wait_for 30 has_event "$event" || fail "$event never came"
   kill -INT -- "-$panel"
   end_of_panel 20
   [ "$status" -eq 130 ] ||
@@ -385,12 +379,12 @@ case_console_lines_reach_a_file_as_they_are_printed() {
   local standins; standins=$(make_standins)
   printf 'click btn_zoom_in\nawait go 1\nclick btn_zoom_out\n' > "$work/steps"
   I2C_EMU_FAULT=nak I2C_EMU_FAULT_AT=2 start_panel "$work/steps" "$standins"
-  wait_until 30 test -s "$work/bus.log" || fail "the zoom-in command never reached the bus"
+  wait_for 30 test -s "$work/bus.log" || fail "the zoom-in command never reached the bus"
   [ "$(cat "$work/stdout")" = "$greeting"$'\n\n'"$started" ] ||
     fail "after the first command the file holds: $(printf '%q' "$(cat "$work/stdout")")"
   echo go >> "$work/events"
   local failure=" An error occured in Zoom-Out call function 82: "
-  wait_until 30 grep -qx "$failure" "$work/stdout" || fail "the Zoom-Out failure never came"
+  wait_for 30 grep -qx "$failure" "$work/stdout" || fail "the Zoom-Out failure never came"
   kill -KILL "$panel"
   end_of_panel 20
   [ "$(cat "$work/stdout")" = "$greeting"$'\n\n'"$started"$'\n'"$failure" ] ||

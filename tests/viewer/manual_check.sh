@@ -4,8 +4,8 @@
 #
 #   manual_check.sh <Orvix.1>
 set -euo pipefail
+source "$(dirname "$0")/../support/checks.sh"
 page=$1
-fail() { echo "FAILED: $*" >&2; exit 1; }
 
 for line in \
   " Error ! camera could not be opened" \
@@ -16,7 +16,9 @@ for line in \
 done
 
 status=$(sed -n '/^\.SH EXIT STATUS/,/^\.SH /p' "$page")
-grep -qi "always 0" <<<"$status" && fail "the manual says the exit status is always 0"
+if grep -qi "always 0" <<<"$status"; then
+  fail "the manual says the exit status is always 0"
+fi
 grep -qx '\.B 1' <<<"$status" || fail "the manual does not name exit status 1 for a failure"
 grep -q "camera could not be opened" <<<"$status" ||
   fail "the manual does not give the exit status of a camera that cannot be opened"
