@@ -1,42 +1,45 @@
 #!/usr/bin/env bash
-# Builds the emulated bus and the bus caller for 32-bit ARM, the caller with 64-bit time and
-# file offsets and fortified (so it calls __ioctl_time64, __open64_2, __openat64_2 and
-# __read_chk), and runs it under qemu with the bus preloaded. Exit 77 (skipped) without a
-# cross compiler or qemu.
+# Builds the emulated bus and the bus caller for 32-bit ARM through the armhf toolchain file,
+# the caller with 64-bit time and file offsets and fortified (so it calls __ioctl_time64,
+# __open64_2, __openat64_2 and __read_chk), and runs it under qemu on the armhf sysroot with
+# the bus preloaded. Exit 77 (skipped) without the cross compiler, qemu or the sysroot.
 #
 #   armhf_check.sh <emulator source dir> <caller source> <work dir>
+#
+# The sysroot is scripts/armhf-sysroot.sh's (VV_ARMHF_SYSROOT elsewhere); scripts/test.sh runs
+# this check again once the packages have brought the toolchain and the sysroot.
 set -euo pipefail
 
 emulator_dir=$1
 caller_source=$2
 work=$3
-sysroot=/usr/arm-linux-gnueabihf
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+sysroot=${VV_ARMHF_SYSROOT:-/var/cache/vezevizevovar-sysroot/bookworm-armhf}
+build=$work/build
+source "$root/scripts/lib/stage.sh"
+
+skip() {
+  echo " armhf check skipped: $*"
+  exit 77
+}
 
 for tool in arm-linux-gnueabihf-gcc arm-linux-gnueabihf-nm qemu-arm; do
-  if ! command -v "$tool" >/dev/null; then
-    echo " armhf check skipped: $tool is not installed"
-    exit 77
-  fi
+  command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/install-deps.sh --with-packaging)"
 done
+[ -d "$sysroot/usr/lib/arm-linux-gnueabihf" ] || skip "no armhf sysroot at $sysroot (scripts/armhf-sysroot.sh)"
 
-mkdir -p "$work"
-# The host's preload means nothing to an ARM process.
+# The host's preload means nothing to an ARM process, nor to the cross compiler.
 unset LD_PRELOAD
+mkdir -p "$work"
+run_logged "$work/configure.log" cmake -S "$here/armhf" -B "$build" \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake" -DVV_ARMHF_SYSROOT="$sysroot" \
+  -DVV_EMULATOR_SOURCE_DIR="$emulator_dir" -DVV_BUS_CALLER_SOURCE="$caller_source"
+run_logged "$work/build.log" cmake --build "$build" -j "$(nproc)"
+emulator=$build/i2c_bus_emulator/libi2c_bus_emulator.so
+caller=$build/bus_open_caller
 
-# The emulator with the camera module model and the C library finder it is built from.
-tools_dir=$emulator_dir/..
-arm-linux-gnueabihf-gcc -std=c11 -O2 -Wall -Wextra -Werror -fPIC -fvisibility=hidden \
-  -c "$emulator_dir/frame_decoder.c" -o "$work/frame_decoder.o"
-arm-linux-gnueabihf-g++ -std=c++17 -O2 -Wall -Wextra -Werror -fPIC -shared -fvisibility=hidden \
-  -fvisibility-inlines-hidden -fno-delete-null-pointer-checks \
-  -I"$emulator_dir" -I"$tools_dir/camera_module" -I"$tools_dir/libc_next" \
-  "$emulator_dir"/*.cpp "$tools_dir"/camera_module/*.cpp "$tools_dir"/libc_next/*.cpp \
-  "$work/frame_decoder.o" -Wl,--version-script="$emulator_dir/exports.map" \
-  -o "$work/libi2c_bus_emulator.so" -pthread -ldl
-arm-linux-gnueabihf-gcc -O2 -D_FORTIFY_SOURCE=2 -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 \
-  -Wall -Werror "$caller_source" -o "$work/bus_open_caller"
-
-imports=$(arm-linux-gnueabihf-nm -D --undefined-only "$work/bus_open_caller")
+imports=$(arm-linux-gnueabihf-nm -D --undefined-only "$caller")
 for symbol in __ioctl_time64 __open64_2 __openat64_2 __read_chk; do
   if ! grep -q " $symbol@" <<<"$imports"; then
     echo " the ARM caller does not call $symbol, so it proves nothing about it"
@@ -47,9 +50,8 @@ done
 log=$work/bus.log
 state=$work/camera-module
 rm -f "$log" "$state"
-if ! qemu-arm -L "$sysroot" -E LD_PRELOAD="$work/libi2c_bus_emulator.so" -E I2C_EMU_LOG="$log" \
-    -E CAMERA_MODULE_STATE="$state" \
-    "$work/bus_open_caller"; then
+if ! qemu-arm -L "$sysroot" -E LD_PRELOAD="$emulator" -E I2C_EMU_LOG="$log" \
+    -E CAMERA_MODULE_STATE="$state" "$caller"; then
   echo " the ARM caller did not reach the emulated bus"
   exit 1
 fi
