@@ -38,6 +38,7 @@
 
 namespace {
 
+using picture_probe::MeanDifference;
 using picture_probe::RingColour;
 using namespace std::chrono_literals;
 
@@ -84,13 +85,6 @@ std::optional<double> ZoomSeen(const cv::Mat& bgr) {
 // The rows the camera module shapes, well clear of the frame code above and the status
 // line below, with room at the sides for laying two shaken pictures over each other.
 cv::Rect ChartArea(const cv::Mat& bgr) { return cv::Rect(40, 50, bgr.cols - 80, bgr.rows - 120); }
-
-double MeanDifference(const cv::Mat& a, const cv::Mat& b) {
-    cv::Mat difference;
-    cv::absdiff(a, b, difference);
-    const cv::Scalar m = cv::mean(difference);
-    return (m[0] + m[1] + m[2]) / 3;
-}
 
 // Whether the status line's letters differ: white on black, they survive JPEG whole, so a
 // few pixels far apart mean another text. Its lowest rows suffice.

@@ -388,20 +388,19 @@ TEST_P(PanelFailureTest, HandlersReportFailedCommandsOnTheConsole) {
         const BusFault fault(GetParam().fault);
         printed().clear();
 
-        click(w.btn_zoom_in);
-        expected += " An error occured in Zoom-In call function " + hex + ": \n";
-        click(w.btn_zoom_out);
-        expected += " An error occured in Zoom-Out call function " + hex + ": \n";
-        click(w.btn_zoom_stop);
-        expected += " An error occured in Zoom-Stop call function " + hex + ": \n";
-        click(w.btn_focus_tele);
-        expected += " An error occured in Focus-In call function " + hex + ": \n";
-        click(w.btn_focus_wide);
-        expected += " An error occured in Focus-Out call function " + hex + ": \n";
-        click(w.btn_focus_stop);
-        expected += " An error occured in Focus-Stop call function " + hex + ": \n";
-        click(w.btn_wb_p2s);
-        expected += " An error occured in P2W call function " + hex + ": \n";
+        // Each button's message names its command and gives the status in hexadecimal.
+        const std::pair<Gtk::Button*, const char*> buttons[] = {{w.btn_zoom_in, "Zoom-In"},
+                                                                {w.btn_zoom_out, "Zoom-Out"},
+                                                                {w.btn_zoom_stop, "Zoom-Stop"},
+                                                                {w.btn_focus_tele, "Focus-In"},
+                                                                {w.btn_focus_wide, "Focus-Out"},
+                                                                {w.btn_focus_stop, "Focus-Stop"},
+                                                                {w.btn_wb_p2s, "P2W"}};
+        for (const auto& [button, command] : buttons) {
+            click(button);
+            expected +=
+                std::string(" An error occured in ") + command + " call function " + hex + ": \n";
+        }
 
         tick(w.chbtn_man_gain, false);
         expected += " An error occured in AEX I2C part";

@@ -3,10 +3,15 @@
 
 // Measures what the emulated camera's picture shows, on a BGR picture as a capture program
 // or a snapshot has it: where the centre target's rings are, the colour at a point of the
-// chart, and the status line read back letter by letter.
+// chart, how far two pictures differ, and the status line read back letter by letter.
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <string>
+#include <vector>
 
 #include "bitmap_font.h"
 #include "picture.h"
@@ -85,6 +90,21 @@ inline cv::Scalar MeanAt(const cv::Mat& bgr, double x, double y, int half) {
     const int cx = static_cast<int>(bgr.cols / 2.0 + x * unit);
     const int cy = static_cast<int>(bgr.rows / 2.0 + y * unit);
     return cv::mean(bgr(cv::Rect(cx - half, cy - half, 2 * half + 1, 2 * half + 1)));
+}
+
+// The mean of the channels' absolute differences, 0 for the same picture.
+inline double MeanDifference(const cv::Mat& a, const cv::Mat& b) {
+    cv::Mat difference;
+    cv::absdiff(a, b, difference);
+    const cv::Scalar m = cv::mean(difference);
+    return (m[0] + m[1] + m[2]) / 3;
+}
+
+// The picture after the trip a snapshot takes, through JPEG at OpenCV's default quality.
+inline cv::Mat ThroughJpeg(const cv::Mat& picture) {
+    std::vector<std::uint8_t> jpeg;
+    EXPECT_TRUE(cv::imencode(".jpg", picture, jpeg)) << "JPEG encoding failed";
+    return cv::imdecode(jpeg, cv::IMREAD_COLOR);
 }
 
 inline double StdDevAt(const cv::Mat& bgr, double x, double y, int half) {

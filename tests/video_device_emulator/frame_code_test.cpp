@@ -1,6 +1,8 @@
 // The frame code as the emulator draws it, read back after the trip a snapshot takes: colour
 // conversion to BGR and JPEG compression at OpenCV's default quality.
 
+#include "frame_code.h"
+
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
@@ -16,8 +18,11 @@
 #include "frame_code_mat.h"
 #include "frame_format.h"
 #include "picture.h"
+#include "picture_probe.h"
 
 namespace {
+
+using picture_probe::ThroughJpeg;
 
 // The picture a capture program gets from the emulated camera: drawn in the device's format,
 // then converted to BGR as OpenCV's V4L2 back end does.
@@ -37,12 +42,6 @@ cv::Mat CapturedPicture(std::uint32_t pixelFormat, int width, int height, std::u
     cv::Mat bgr;
     cv::cvtColor(cv::Mat(height, width, CV_8UC2, frame.data()), bgr, cv::COLOR_YUV2BGR_YUYV);
     return bgr;
-}
-
-cv::Mat ThroughJpeg(const cv::Mat& picture) {
-    std::vector<std::uint8_t> jpeg;
-    EXPECT_TRUE(cv::imencode(".jpg", picture, jpeg)) << "JPEG encoding failed";
-    return cv::imdecode(jpeg, cv::IMREAD_COLOR);
 }
 
 TEST(FrameCode, SurvivesJpegCompressionForEveryBitPatternSizeAndPixelFormat) {

@@ -20,7 +20,9 @@
 
 namespace {
 
+using picture_probe::MeanDifference;
 using picture_probe::RingColour;
+using picture_probe::ThroughJpeg;
 
 constexpr int kWidth = 960;
 constexpr int kHeight = 720;
@@ -62,24 +64,11 @@ cv::Mat Shot(const PictureSettings& s, std::uint32_t pixelFormat = V4L2_PIX_FMT_
     return Draw(picture, s, kSequence, pixelFormat, width, height);
 }
 
-cv::Mat ThroughJpeg(const cv::Mat& picture) {
-    std::vector<std::uint8_t> jpeg;
-    EXPECT_TRUE(cv::imencode(".jpg", picture, jpeg)) << "JPEG encoding failed";
-    return cv::imdecode(jpeg, cv::IMREAD_COLOR);
-}
-
 // The rows between the frame code and the status line: what the camera module shapes.
 cv::Rect ChartRows(const cv::Mat& picture) {
     const int top = frame_code::GeometryFor(picture.cols, picture.rows).cellHeight;
     const int bottom = StatusBarFor(picture.cols, picture.rows, "X").top;
     return cv::Rect(0, top, picture.cols, bottom - top);
-}
-
-double MeanDifference(const cv::Mat& a, const cv::Mat& b) {
-    cv::Mat difference;
-    cv::absdiff(a, b, difference);
-    const cv::Scalar m = cv::mean(difference);
-    return (m[0] + m[1] + m[2]) / 3;
 }
 
 TEST(EmulatedPicture, ShowsTheZoomFactorAsTheSizeOfTheCentreRings) {
