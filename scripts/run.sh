@@ -10,12 +10,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/run
 stage=$build/stage
+source "$root/scripts/lib/stage.sh"
+source "$root/scripts/lib/x-server.sh"
 
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)"
-rm -rf "$stage"
-DESTDIR=$stage cmake --install "$build" --prefix /usr >/dev/null
+build_and_stage "$root" "$build" -DCMAKE_BUILD_TYPE=Release -DVV_BUILD_TESTS=OFF
 
 preload=()
 env_vars=()
@@ -36,16 +35,26 @@ fi
 
 # Qt warns without a runtime folder, which a root shell or a bare terminal may not have.
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
-  mkdir -p -m 0700 "$build/xdg-runtime"
+  mkdir -p "$build/xdg-runtime"
+  chmod 0700 "$build/xdg-runtime"
   env_vars+=("XDG_RUNTIME_DIR=$build/xdg-runtime")
 fi
 
-tail_pid=""
+# What this script starts in the background, ended on the way out.
+helpers=()
+stop_helpers() {
+  if [ ${#helpers[@]} -gt 0 ]; then
+    kill "${helpers[@]}" 2>/dev/null || true
+  fi
+  stop_x_server
+}
+trap stop_helpers EXIT
+
 if [ -e "$bus_log" ] && [ ${#preload[@]} -gt 0 ]; then
-  tail -n 0 -F "$bus_log" 2>/dev/null | sed -u 's/^/ camera module <- /' &
-  tail_pid=$!
+  # --pid: the follower ends with this script, whichever way it goes.
+  tail --pid="$$" -n 0 -F "$bus_log" 2>/dev/null | sed -u 's/^/ camera module <- /' &
+  helpers+=("$!")
 fi
-trap '[ -n "$tail_pid" ] && kill "$tail_pid" 2>/dev/null; true' EXIT
 
 run=("$root/tools/run-installed.sh" --layer "$stage" -- env "${env_vars[@]}" /usr/share/vezevizevovar/lenscontrol)
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
@@ -79,13 +88,11 @@ photograph_screen_every_5s() {
   done
 }
 
-source "$root/scripts/lib/x-server.sh"
 start_x_server "$screen_size"
 keep_windows_side_by_side &
-placer_pid=$!
+helpers+=("$!")
 photograph_screen_every_5s &
-camera_pid=$!
-trap 'kill "$placer_pid" "$camera_pid" ${tail_pid:+"$tail_pid"} 2>/dev/null; stop_x_server' EXIT
+helpers+=("$!")
 echo " No display here: running on a virtual X display ($DISPLAY); a picture of the screen is"
 echo " saved every 5 s to $screen_picture. Stop with Ctrl+C."
 "${run[@]}"

@@ -25,6 +25,7 @@ for file in "${emulators[@]}" "$operator_module" "$stage/usr/share/vezevizevovar
 done
 
 source "$root/scripts/lib/x-server.sh"
+source "$root/tests/support/checks.sh"
 workdir="$(mktemp -d)"
 panel_pid=""
 stop_panel() {
@@ -37,13 +38,6 @@ stop_panel() {
 }
 trap 'stop_panel; stop_x_server; rm -rf "$workdir"' EXIT
 
-# wait_for TRIES COMMAND...: retries COMMAND every 0.2 s.
-wait_for() {
-  local tries=$1; shift
-  for _ in $(seq "$tries"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.2; done
-  return 1
-}
-
 window_id() { xdotool search --onlyvisible --name "^$1\$" | head -1; }
 has_window() { [ -n "$(window_id "$1")" ]; }
 
@@ -54,7 +48,7 @@ start_panel() {
      GTK_MODULES="$operator_module" VV_OPERATOR_STEPS="$1" \
      /usr/share/vezevizevovar/lenscontrol) >"$workdir/panel.log" 2>&1 &
   panel_pid=$!
-  wait_for 100 has_window "$panel_title" ||
+  wait_for 20 has_window "$panel_title" ||
     { echo " the panel window did not appear:" >&2; cat "$workdir/panel.log" >&2; exit 1; }
 }
 
@@ -76,7 +70,7 @@ panel_alone() {
     xdotool windowsize "$id" "$((win_w < width ? win_w : width))" "$((win_h < height ? win_h : height))"
     xdotool windowmove "$id" 0 0
   fi
-  wait_for 50 has_window "$viewer_title" || true
+  wait_for 10 has_window "$viewer_title" || true
   for other in $(xdotool search --onlyvisible --name "^$viewer_title\$"); do
     xdotool windowunmap "$other"
   done
@@ -100,7 +94,7 @@ click btn_go_to_pos
 tick chbtn_mirror_mode 1
 STEPS
   start_panel "$workdir/steps"
-  wait_for 100 has_window "$viewer_title" ||
+  wait_for 20 has_window "$viewer_title" ||
     { echo " the viewer window did not appear:" >&2; cat "$workdir/panel.log" >&2; exit 1; }
   panel="$(window_id "$panel_title")"
   viewer="$(window_id "$viewer_title")"

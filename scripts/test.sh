@@ -8,10 +8,14 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib/x-server.sh"
 quick=false
-[ "${1:-}" = "--quick" ] && quick=true
+if [ "${1:-}" = "--quick" ]; then
+  quick=true
+fi
 
 "$root/scripts/install-deps.sh"
+trap stop_x_server EXIT
 
 variants=(plain)
 $quick || variants+=(sanitize)
@@ -19,21 +23,27 @@ $quick || variants+=(sanitize)
 for variant in "${variants[@]}"; do
   build=$root/build/test-$variant
   sanitize=OFF
-  [ "$variant" = sanitize ] && sanitize=ON
+  if [ "$variant" = sanitize ]; then
+    sanitize=ON
+  fi
   echo "=== $variant build ==="
   cmake -S "$root" -B "$build" -DVV_SANITIZE=$sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$build" -j "$(nproc)"
   echo "=== $variant tests ==="
-  # One X server for the whole run; parallel xvfb-run instances would fight over display numbers.
-  # -noreset: the server otherwise resets whenever its last client leaves, and a test that
-  # connects just then is refused.
-  (cd "$build" && xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \
-     ctest --output-on-failure -j "$(nproc)")
+  # One X server for the whole suite, which tests without a server of their own share.
+  start_x_server 1280x1024
+  (cd "$build" && ctest --output-on-failure -j "$(nproc)")
+  stop_x_server
 done
 
-$quick && exit 0
+if $quick; then
+  exit 0
+fi
 
 echo "=== packages ==="
 "$root/scripts/package.sh" "$root/out"
 "$root/tests/packaging/check-packages.sh" "$root/out"
 "$root/tests/packaging/smoke-armhf.sh" "$root/out"
+# The cross toolchain and the armhf sysroot are there only now: the emulated bus's 32-bit ARM
+# check, which the suite skips without them, runs here.
+(cd "$root/build/test-plain" && ctest --output-on-failure -R '^i2c_bus_emulator_armhf$')

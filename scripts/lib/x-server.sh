@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A private X server for the scripts that need a screen of their own. Source it, then:
 #
 #   start_x_server WIDTHxHEIGHT     starts Xvfb on a free display and exports DISPLAY

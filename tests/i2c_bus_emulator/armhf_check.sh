@@ -34,6 +34,7 @@ unset LD_PRELOAD
 mkdir -p "$work"
 run_logged "$work/configure.log" cmake -S "$here/armhf" -B "$build" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake" -DVV_ARMHF_SYSROOT="$sysroot" \
+  -DCMAKE_BUILD_TYPE=Release \
   -DVV_EMULATOR_SOURCE_DIR="$emulator_dir" -DVV_BUS_CALLER_SOURCE="$caller_source"
 run_logged "$work/build.log" cmake --build "$build" -j "$(nproc)"
 emulator=$build/i2c_bus_emulator/libi2c_bus_emulator.so
