@@ -444,9 +444,11 @@ class Report:
         self.details.append("### 5. A snapshot")
         self.details.append(
             "Shift held and S pressed in the viewer's window through XTest (the keys `xdotool keydown shift "
-            "key s keyup shift` sends), timed from the moment the X server has the S key to inotify's "
-            "IN_CLOSE_WRITE on snapshotTest3_120821.jpg in the viewer's working directory; Shift is let go "
-            "once the file is complete, since the viewer reads the Shift state when it handles the key. "
+            "key s keyup shift` sends), timed from the moment the X server has the S key to the moment "
+            "snapshotTest3_120821.jpg is complete in the viewer's working directory: inotify's IN_MOVED_TO "
+            "as the viewer renames the whole picture over the name (IN_CLOSE_WRITE would count for a file "
+            "written in place). Shift is let go once the file is complete, since the viewer reads the Shift "
+            "state when it handles the key. "
             "Presses are spaced 300 to 340 ms apart so they fall at random points of the frame period. "
             f"{len(times)} snapshots, {missed} without a file within 3 s, {over} over 40 ms; the first one in "
             f"the viewer's life also loads the JPEG encoder. "

@@ -6,18 +6,26 @@
 #   bench/run.sh            full run (about 6 minutes on two cores once built)
 #   bench/run.sh --quick    fewer and shorter repetitions (about 1.5 minutes)
 #
-# Builds the product and the helpers in build/bench, stages an install, and runs everything
-# on its own Xvfb display against the emulated I2C bus and video device. Raw measurements
-# stay in build/bench/raw for a closer look.
+# Installs what it lacks (scripts/install-deps.sh --with-bench), builds the product and the
+# helpers in build/bench and stages the install as the run command does, then measures on a
+# private X server against the emulated I2C bus and video device. Raw measurements stay in
+# build/bench/raw for a closer look.
+#
+# Past the build, a measurement that fails leaves its figure missing from the report and the
+# others are still taken, so errors do not end the run (no set -e).
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 bench=$root/bench
 build=$root/build/bench
+stage=$build/stage
 raw=$build/raw
 out=$root/docs/bench
+source "$root/scripts/lib/stage.sh"
+source "$root/scripts/lib/x-server.sh"
+source "$root/tests/support/checks.sh"
 
-started=$(date +%s)
+started=$SECONDS
 quick=false
 case "${1:-}" in
   --quick) quick=true ;;
@@ -38,97 +46,57 @@ readonly panel_title="Halvern Vision Engineering: Lens control"
 readonly viewer_title="Halvern Vision Engineering: Image viewer"
 readonly bare_title="bare gtkmm window"
 readonly snapshot_file="snapshotTest3_120821.jpg"
-
-say() { echo "== $*"; }
-
-# --- What the run needs from Debian ----------------------------------------------------------
-packages=(build-essential cmake pkg-config libgtkmm-3.0-dev libopencv-dev libx11-dev libxtst-dev
-          xvfb strace ffmpeg python3 python3-matplotlib)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  say "installing ${missing[*]}"
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q >/dev/null
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-    "${missing[@]}" >/dev/null || { echo "bench: could not install ${missing[*]}" >&2; exit 1; }
-fi
-
-# --- Build and stage ---------------------------------------------------------------------------
-say "building in $build"
-cmake -S "$bench" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
-panel_targets=(lenscontrol i2c_bus_emulator map_wait bare_window glade_window bus_one_command bus_command_cost slider_drag)
-viewer_targets=(Orvix video_device_emulator dqbuf_tap show_tap opencv_probe snapshot_key_timer picture_cost)
-have_panel=true have_viewer=true
-if ! cmake --build "$build" -j 2 >"$build/build.log" 2>&1; then
-  # Build what can be built, so the figures that do not need the rest still come out.
-  cmake --build "$build" -j 2 --target "${panel_targets[@]}" >>"$build/build.log" 2>&1 || have_panel=false
-  cmake --build "$build" -j 2 --target "${viewer_targets[@]}" >>"$build/build.log" 2>&1 || have_viewer=false
-  echo "bench: the full build failed (see $build/build.log); panel figures: $have_panel, viewer figures: $have_viewer"
-fi
-$have_panel || { echo "bench: nothing to measure without the panel build" >&2; exit 1; }
-
-stage=$build/stage
-rm -rf "$stage" "$raw"
-mkdir -p "$raw" "$out"
-if ! DESTDIR=$stage cmake --install "$build" --prefix /usr >"$raw/install.log" 2>&1; then
-  # The viewer's half may be missing: lay the panel's installed files out by hand.
-  rm -rf "$stage"
-  mkdir -p "$stage/usr/lib/vezevizevovar" "$stage/usr/share/vezevizevovar/gladeGui"
-  cp "$build/product/panel/lenscontrol" "$stage/usr/lib/vezevizevovar/"
-  ln -s ../../lib/vezevizevovar/lenscontrol "$stage/usr/share/vezevizevovar/lenscontrol"
-  cp "$root/panel/gladeGui/window_main.glade" "$stage/usr/share/vezevizevovar/gladeGui/"
-  if $have_viewer; then
-    mkdir -p "$stage/usr/share/vezevizevovar/viewer"
-    cp "$build/product/viewer/Orvix" "$stage/usr/lib/vezevizevovar/"
-    ln -s ../../../lib/vezevizevovar/Orvix "$stage/usr/share/vezevizevovar/viewer/Orvix"
-  fi
-  echo "bench: cmake --install failed (see $raw/install.log); staged lenscontrol by hand" | tee -a "$raw/notes.txt"
-fi
-
-# A layer whose viewer does nothing, so that the panel's start-up is the panel's alone.
-standin=$build/standin
-rm -rf "$standin"
-mkdir -p "$standin/usr/share/vezevizevovar/viewer"
-printf '#!/bin/sh\nexit 0\n' >"$standin/usr/share/vezevizevovar/viewer/Orvix"
-chmod +x "$standin/usr/share/vezevizevovar/viewer/Orvix"
+readonly panel=/usr/share/vezevizevovar/lenscontrol
+readonly viewer=/usr/share/vezevizevovar/viewer/Orvix
 
 installed=("$root/tools/run-installed.sh" --layer "$stage")
 i2c_emulator=$build/product/tools/i2c_bus_emulator/libi2c_bus_emulator.so
 video_emulator=$build/product/tools/video_device_emulator/libvideo_device_emulator.so
+standin=$build/standin
+work=""
 
-# --- An X display of our own -------------------------------------------------------------------
-work=$(mktemp -d /tmp/vv-bench.XXXXXX)
-xvfb_pid=""
-cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-for n in $(seq 120 139); do
-  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do
-    [ -e "/tmp/.X11-unix/X$n" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [ -e "/tmp/.X11-unix/X$n" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
-    export DISPLAY=":$n"
-    break
+say() { echo "== $*"; }
+
+# Prefixes a helper's "bench:" lines with the run's labels.
+label() { sed -n "s/^bench: /bench: $* /p"; }
+
+# on_emulated_bus on|off LOG COMMAND...: runs COMMAND on the emulated bus, its log in LOG when on.
+on_emulated_bus() {
+  local log=$1 file=$2
+  shift 2
+  if [ "$log" = on ]; then
+    rm -f "$file"
+    env LD_PRELOAD="$i2c_emulator" I2C_EMU_LOG="$file" "$@"
+  else
+    env LD_PRELOAD="$i2c_emulator" "$@"
   fi
-  xvfb_pid=""
-done
-[ -n "$xvfb_pid" ] || { echo "bench: no free X display in 120-139" >&2; exit 1; }
-mkdir -m 700 "$work/xdg"
-export XDG_RUNTIME_DIR=$work/xdg NO_AT_BRIDGE=1 GDK_BACKEND=x11
-unset WAYLAND_DISPLAY
+}
 
-{
+# A layer whose viewer does nothing, so that the panel's start-up is the panel's alone.
+make_standin_layer() {
+  rm -rf "$standin"
+  mkdir -p "$(dirname "$standin$viewer")"
+  printf '#!/bin/sh\nexit 0\n' >"$standin$viewer"
+  chmod +x "$standin$viewer"
+}
+
+# A private X server and runtime folder; the toolkits are kept off Wayland and accessibility.
+start_screen() {
+  work=$(mktemp -d /tmp/vv-bench.XXXXXX)
+  start_x_server 1920x1080 || return 1
+  mkdir -m 700 "$work/xdg"
+  export XDG_RUNTIME_DIR=$work/xdg NO_AT_BRIDGE=1 GDK_BACKEND=x11
+  unset WAYLAND_DISPLAY
+}
+
+stop_screen() {
+  stop_x_server
+  if [ -n "$work" ]; then
+    rm -rf "$work"
+  fi
+}
+
+describe_machine() {
   echo "bench: mode=$mode display=$DISPLAY"
   echo "cpu: $(lscpu | sed -n 's/^Model name: *//p' | head -1)"
   echo "cores: $(nproc)"
@@ -138,145 +106,169 @@ unset WAYLAND_DISPLAY
   echo "load_start: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "commit: $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)"
   echo "ffmpeg: $(ffmpeg -hide_banner -version 2>/dev/null | head -1 | cut -d' ' -f1-3)"
-} >"$raw/machine.txt"
+}
 
-# Prefixes a helper's "bench:" line with the run's labels.
-label() { sed -n "s/^bench: /bench: $* /p"; }
-
-# --- 1. Start-up -------------------------------------------------------------------------------
-say "1. start-up: $startup_runs alternating runs each (after one warm-up round)"
-# All run under the same overlays, so none pays for lookups the others do not. The panel's
-# window built by the toolkit alone tells what the window costs apart from the panel's code.
-for i in $(seq 0 "$startup_runs"); do
-  case $((i % 3)) in
-    0) order=(panel bare glade) ;;
-    1) order=(bare glade panel) ;;
-    2) order=(glade panel bare) ;;
-  esac
-  for program in "${order[@]}"; do
-    case $program in
-      panel) cmd=("$build/map_wait" --title "$panel_title" -- /usr/share/vezevizevovar/lenscontrol) ;;
-      bare) cmd=("$build/map_wait" --title "$bare_title" -- "$build/bare_window") ;;
-      glade) cmd=("$build/map_wait" --title "$panel_title" -- "$build/glade_window") ;;
+# 1. Start-up. All run under the same overlays, so none pays for lookups the others do not.
+# The panel's window built by the toolkit alone tells what the window costs apart from the
+# panel's code.
+measure_startup() {
+  say "1. start-up: $startup_runs alternating runs each (after one warm-up round)"
+  local i order program cmd line
+  for i in $(seq 0 "$startup_runs"); do
+    case $((i % 3)) in
+      0) order=(panel bare glade) ;;
+      1) order=(bare glade panel) ;;
+      2) order=(glade panel bare) ;;
     esac
-    line=$(timeout 60 "${installed[@]}" --layer "$standin" -- "${cmd[@]}" 2>>"$raw/console.log" |
-           label "program=$program run=$i")
-    [ "$i" -gt 0 ] && echo "$line" >>"$raw/startup.txt"
-  done
-done
-
-# --- 2. A command on the bus -------------------------------------------------------------------
-say "2. bus: system calls of one transfer, CPU per command"
-# A regular file stands in for the bus device in a private /dev, and strace makes the slave
-# select succeed on it: the trace shows the product's own calls, with nothing preloaded.
-unshare_opts=(-m)
-[ "$(id -u)" -eq 0 ] || unshare_opts=(-r -m)
-if unshare "${unshare_opts[@]}" --propagation private sh -c '
-    mount -t tmpfs tmpfs /dev && : >/dev/i2c-1 && { mknod -m 666 /dev/null c 1 3 2>/dev/null; true; } &&
-    strace -f -xx -o "$1" -e trace=open,openat,ioctl,write,close -e inject=ioctl:retval=0 "$2"' \
-    sh "$work/strace.txt" "$build/bus_one_command" >>"$raw/console.log" 2>&1; then
-  sed -n '/close(-1000)/,/close(-1001)/p' "$work/strace.txt" | sed '1d;$d;s/^[0-9]* *//' >"$raw/transfer_syscalls.txt"
-else
-  echo "bench: error=strace_failed" >"$raw/transfer_syscalls.txt"
-fi
-# The same transfer through the emulated bus, every system call counted.
-for log in off on; do
-  env_log=()
-  [ "$log" = on ] && env_log=(I2C_EMU_LOG="$work/strace-bus.log")
-  env LD_PRELOAD="$i2c_emulator" "${env_log[@]}" strace -f -o "$work/strace-emu.txt" "$build/bus_one_command" >/dev/null 2>&1
-  n=$(sed -n '/close(-1000)/,/close(-1001)/p' "$work/strace-emu.txt" | sed '1d;$d' | wc -l)
-  echo "bench: log=$log emulated_syscalls=$n" >>"$raw/transfer_emulated.txt"
-done
-for i in $(seq 1 "$bus_reps"); do
-  for log in off on; do
-    rm -f "$work/bus-cost.log"
-    env_log=()
-    [ "$log" = on ] && env_log=(I2C_EMU_LOG="$work/bus-cost.log")
-    env LD_PRELOAD="$i2c_emulator" "${env_log[@]}" "$build/bus_command_cost" 10000 |
-      label "log=$log run=$i" >>"$raw/bus_cost.txt"
-  done
-done
-
-# --- 3. A slider drag --------------------------------------------------------------------------
-say "3. slider drag: 10,000 changes in the real window, $slider_reps runs with the bus log off and on"
-for i in $(seq 1 "$slider_reps"); do
-  for log in off on; do
-    rm -f "$work/slider-bus.log"
-    env_log=()
-    [ "$log" = on ] && env_log=(I2C_EMU_LOG="$work/slider-bus.log")
-    timeout 120 env LD_PRELOAD="$i2c_emulator" "${env_log[@]}" "$build/slider_drag" 10000 2>>"$raw/console.log" |
-      sed -n 's/^bench-note: /note: /p; s/^bench: /bench: log='"$log"' run='"$i"' /p' >>"$raw/slider.txt"
-  done
-done
-
-# --- 6a. The panel's memory once it has settled ------------------------------------------------
-say "6. panel memory in steady state: $steady_runs runs, 3 s after the window maps"
-for i in $(seq 1 "$steady_runs"); do
-  timeout 60 "${installed[@]}" --layer "$standin" -- env LD_PRELOAD="$i2c_emulator" \
-    "$build/map_wait" --title "$panel_title" --hold-ms 3000 -- /usr/share/vezevizevovar/lenscontrol \
-    2>>"$raw/console.log" | label "program=panel run=$i" >>"$raw/panel_steady.txt"
-done
-
-if ! $have_viewer; then
-  echo "bench: the viewer or the video device emulator did not build: figures 4 and 5 are missing" |
-    tee -a "$raw/notes.txt"
-else
-  # --- 4. The viewer against its peers ---------------------------------------------------------
-  say "4. viewer: $viewer_rounds rounds of Orvix, ffmpeg and ffplay, ${viewer_seconds}s steady each"
-  # The taps go ahead of the emulator, so that they see what it answers.
-  peer_env=(LD_PRELOAD="$build/libdqbuf_tap.so:$video_emulator" BENCH_DQBUF_LOG="$work/dq.log")
-  viewer_env=(LD_PRELOAD="$build/libdqbuf_tap.so:$build/libshow_tap.so:$video_emulator"
-              BENCH_DQBUF_LOG="$work/dq.log" BENCH_SHOW_LOG="$work/show.log")
-  esc_cmd="$build/snapshot_key_timer --title '$viewer_title' --dir $work --file none --count 0 --esc"
-  v4l2_in=(-f v4l2 -video_size 960x720 -framerate 25)
-  mkdir -p "$work/viewer"
-  for r in $(seq 1 "$viewer_rounds"); do
-    order=(orvix ffmpeg ffplay)
-    [ $((r % 3)) -eq 2 ] && order=(ffmpeg ffplay orvix)
-    [ $((r % 3)) -eq 0 ] && order=(ffplay orvix ffmpeg)
     for program in "${order[@]}"; do
       case $program in
-        orvix)
-          (cd "$work/viewer" && $py "$bench/viewer_session.py" --x-server-pid "$xvfb_pid" --label orvix --dq-log "$work/dq.log" \
-             --show-log "$work/show.log" --seconds "$viewer_seconds" --stop esc --esc-cmd "$esc_cmd" -- \
-             "${installed[@]}" -- env "${viewer_env[@]}" /usr/share/vezevizevovar/viewer/Orvix) ;;
-        ffmpeg)
-          $py "$bench/viewer_session.py" --x-server-pid "$xvfb_pid" --label ffmpeg --dq-log "$work/dq.log" --seconds "$viewer_seconds" -- \
-            env "${peer_env[@]}" ffmpeg -nostdin -hide_banner -loglevel error "${v4l2_in[@]}" -i /dev/video0 \
-            -pix_fmt bgr24 -f null - ;;
-        ffplay)
-          $py "$bench/viewer_session.py" --x-server-pid "$xvfb_pid" --label ffplay --dq-log "$work/dq.log" --seconds "$viewer_seconds" -- \
-            env "${peer_env[@]}" ffplay -nostats -hide_banner -loglevel error "${v4l2_in[@]}" /dev/video0 ;;
-      esac 2>>"$raw/console.log" | label "round=$r" >>"$raw/viewer.txt"
+        panel) cmd=("$build/map_wait" --title "$panel_title" -- "$panel") ;;
+        bare) cmd=("$build/map_wait" --title "$bare_title" -- "$build/bare_window") ;;
+        glade) cmd=("$build/map_wait" --title "$panel_title" -- "$build/glade_window") ;;
+      esac
+      line=$(timeout 60 "${installed[@]}" --layer "$standin" -- "${cmd[@]}" 2>>"$raw/console.log" |
+             label "program=$program run=$i")
+      if [ "$i" -gt 0 ]; then
+        echo "$line" >>"$raw/startup.txt"
+      fi
     done
   done
-  # The emulated camera's own work per picture, inside every reader's figure above.
+}
+
+# 2. A command on the bus: the product's own system calls for one transfer, then the same
+# transfer through the emulated bus, every system call counted, and its CPU cost.
+measure_bus() {
+  say "2. bus: system calls of one transfer, CPU per command"
+  local log n i
+  if "$bench/trace_transfer.sh" "$work/strace.txt" "$build/bus_one_command" >>"$raw/console.log" 2>&1; then
+    sed -n '/close(-1000)/,/close(-1001)/p' "$work/strace.txt" | sed '1d;$d;s/^[0-9]* *//' >"$raw/transfer_syscalls.txt"
+  else
+    echo "bench: error=strace_failed" >"$raw/transfer_syscalls.txt"
+  fi
+  for log in off on; do
+    on_emulated_bus "$log" "$work/strace-bus.log" \
+      strace -f -o "$work/strace-emu.txt" "$build/bus_one_command" >/dev/null 2>&1
+    n=$(sed -n '/close(-1000)/,/close(-1001)/p' "$work/strace-emu.txt" | sed '1d;$d' | wc -l)
+    echo "bench: log=$log emulated_syscalls=$n" >>"$raw/transfer_emulated.txt"
+  done
+  for i in $(seq 1 "$bus_reps"); do
+    for log in off on; do
+      on_emulated_bus "$log" "$work/bus-cost.log" "$build/bus_command_cost" 10000 |
+        label "log=$log run=$i" >>"$raw/bus_cost.txt"
+    done
+  done
+}
+
+# 3. A slider drag in the real window, with the bus log off and on.
+measure_slider() {
+  say "3. slider drag: 10,000 changes in the real window, $slider_reps runs with the bus log off and on"
+  local i log
+  for i in $(seq 1 "$slider_reps"); do
+    for log in off on; do
+      on_emulated_bus "$log" "$work/slider-bus.log" timeout 120 "$build/slider_drag" 10000 2>>"$raw/console.log" |
+        sed -n 's/^bench-note: /note: /p; s/^bench: /bench: log='"$log"' run='"$i"' /p' >>"$raw/slider.txt"
+    done
+  done
+}
+
+# 6. The panel's memory once it has settled.
+measure_panel_memory() {
+  say "6. panel memory in steady state: $steady_runs runs, 3 s after the window maps"
+  local i
+  for i in $(seq 1 "$steady_runs"); do
+    timeout 60 "${installed[@]}" --layer "$standin" -- env LD_PRELOAD="$i2c_emulator" \
+      "$build/map_wait" --title "$panel_title" --hold-ms 3000 -- "$panel" \
+      2>>"$raw/console.log" | label "program=panel run=$i" >>"$raw/panel_steady.txt"
+  done
+}
+
+# run_streaming PROGRAM: one steady window of PROGRAM streaming from the emulated camera, its
+# CPU read by viewer_session.py. The taps go ahead of the emulator, so that they see what it
+# answers.
+run_streaming() {
+  local program=$1 esc
+  local session=("$py" "$bench/viewer_session.py" --x-server-pid "$x_server_pid" --label "$program"
+                 --dq-log "$work/dq.log" --seconds "$viewer_seconds")
+  local peer_env=(LD_PRELOAD="$build/libdqbuf_tap.so:$video_emulator" BENCH_DQBUF_LOG="$work/dq.log")
+  local v4l2_in=(-f v4l2 -video_size 960x720 -framerate 25)
+  case $program in
+    orvix)
+      printf -v esc '%q ' "$build/snapshot_key_timer" --title "$viewer_title" --dir "$work" \
+        --file none --count 0 --esc
+      (cd "$work/viewer" && "${session[@]}" --show-log "$work/show.log" --stop esc --esc-cmd "$esc" -- \
+         "${installed[@]}" -- env LD_PRELOAD="$build/libdqbuf_tap.so:$build/libshow_tap.so:$video_emulator" \
+         BENCH_DQBUF_LOG="$work/dq.log" BENCH_SHOW_LOG="$work/show.log" "$viewer") ;;
+    ffmpeg)
+      "${session[@]}" -- env "${peer_env[@]}" ffmpeg -nostdin -hide_banner -loglevel error \
+        "${v4l2_in[@]}" -i /dev/video0 -pix_fmt bgr24 -f null - ;;
+    ffplay)
+      "${session[@]}" -- env "${peer_env[@]}" ffplay -nostats -hide_banner -loglevel error \
+        "${v4l2_in[@]}" /dev/video0 ;;
+  esac
+}
+
+# 4. The viewer against its peers, in rotating order; then the emulated camera's own work per
+# picture, inside every reader's figure, and the viewer's capture alone, without showing
+# anything, which splits its cost per frame.
+measure_viewer() {
+  say "4. viewer: $viewer_rounds rounds of Orvix, ffmpeg and ffplay, ${viewer_seconds}s steady each"
+  local r order program
+  mkdir -p "$work/viewer"
+  for r in $(seq 1 "$viewer_rounds"); do
+    case $((r % 3)) in
+      1) order=(orvix ffmpeg ffplay) ;;
+      2) order=(ffmpeg ffplay orvix) ;;
+      0) order=(ffplay orvix ffmpeg) ;;
+    esac
+    for program in "${order[@]}"; do
+      run_streaming "$program" 2>>"$raw/console.log" | label "round=$r" >>"$raw/viewer.txt"
+    done
+  done
   "$build/picture_cost" "$picture_frames" 2>>"$raw/console.log" >>"$raw/picture_cost.txt"
-  # The viewer's capture on its own, without showing anything: splits its cost per frame.
   (cd "$work/viewer" && env LD_PRELOAD="$video_emulator" OPENCV_LOG_LEVEL=ERROR \
      "$build/opencv_probe" capture "$probe_seconds" 2>>"$raw/console.log") >>"$raw/capture_probe.txt"
+}
 
-  # --- 5. A snapshot ---------------------------------------------------------------------------
+# 5. Snapshots from key press to complete file, and the encode alone.
+measure_snapshot() {
   say "5. snapshot: $snapshots key presses to a complete file, and the encode alone"
   (cd "$work/viewer" && env LD_PRELOAD="$video_emulator" OPENCV_LOG_LEVEL=ERROR \
      "$build/opencv_probe" encode 100 2>>"$raw/console.log") >>"$raw/encode.txt"
   mkdir -p "$work/snap"
-  (cd "$work/snap" && exec "${installed[@]}" -- env LD_PRELOAD="$video_emulator" \
-     /usr/share/vezevizevovar/viewer/Orvix >>"$raw/console.log" 2>&1) &
-  viewer_pid=$!
+  (cd "$work/snap" && exec "${installed[@]}" -- env LD_PRELOAD="$video_emulator" "$viewer" \
+     >>"$raw/console.log" 2>&1) &
+  local viewer_pid=$!
   timeout 120 "$build/snapshot_key_timer" --title "$viewer_title" --dir "$work/snap" \
     --file "$snapshot_file" --count "$snapshots" --spacing-ms 300 --esc >>"$raw/snapshot.txt" 2>>"$raw/console.log"
-  for _ in $(seq 50); do kill -0 "$viewer_pid" 2>/dev/null || break; sleep 0.1; done
-  if kill -0 "$viewer_pid" 2>/dev/null; then
+  if ! wait_for 5 process_ended "$viewer_pid"; then
     echo "note: the viewer did not end on Esc; stopped" >>"$raw/notes.txt"
     kill "$viewer_pid" 2>/dev/null
   fi
   wait "$viewer_pid" 2>/dev/null
-fi
+}
 
-echo "load_end: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$raw/machine.txt"
-echo "took: $(( $(date +%s) - started )) s" >>"$raw/machine.txt"
+# The table and the chart.
+write_report() {
+  say "report"
+  echo "load_end: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$raw/machine.txt"
+  echo "took: $((SECONDS - started)) s" >>"$raw/machine.txt"
+  "$py" "$bench/report.py" --raw "$raw" --markdown "$out/results.md" --chart "$out/viewer.png"
+}
 
-# --- The table and the chart -------------------------------------------------------------------
-say "report"
-$py "$bench/report.py" --raw "$raw" --markdown "$out/results.md" --chart "$out/viewer.png"
+# --- The run -------------------------------------------------------------------------------
+"$root/scripts/install-deps.sh" --with-bench || exit 1
+build_and_stage "$bench" "$build" -DCMAKE_BUILD_TYPE=Release || exit 1
+make_standin_layer
+rm -rf "$raw"
+mkdir -p "$raw" "$out"
+trap stop_screen EXIT
+start_screen || exit 1
+describe_machine >"$raw/machine.txt"
+
+measure_startup
+measure_bus
+measure_slider
+measure_panel_memory
+measure_viewer
+measure_snapshot
+write_report

@@ -104,15 +104,77 @@ Check CheckBusLog(const char* path, const std::vector<int>& positions) {
     return check;
 }
 
-}  // namespace
+// Start-up's steps, wall and CPU time, as the program takes them.
+struct Startup {
+    double gtkInitMs = 0, builderMs = 0, bindMs = 0, startValuesMs = 0;
+    double gtkInitCpuMs = 0, builderCpuMs = 0;
+};
 
-int main(int argc, char** argv) {
-    const int changes = argc > 1 ? std::atoi(argv[1]) : 10000;
+// What the drag cost, read around it from inside the running main loop.
+struct Drag {
+    bool usable = false;
+    int fdBefore = 0, fdAfter = 0;
+    long rssBefore = 0, rssAfter = 0;
+    double wallMs = 0, cpuMs = 0, showCpuMs = 0;
+};
+
+std::vector<int> Positions(int changes) {
     std::vector<int> positions(changes);
     for (int i = 0; i < changes; ++i) {
         positions[i] = PositionAt(i + 1);
     }
+    return positions;
+}
 
+// Chooses positioning and moves the slider through every position at the first idle pass,
+// once the window is up (showing it is the rest of start-up), then hides the window, which
+// ends the main loop.
+void DragWhenShown(Widgets& widgets, const std::vector<int>& positions, Drag& drag) {
+    const double shownCpu = NowMs(CLOCK_PROCESS_CPUTIME_ID);
+    Glib::signal_idle().connect_once([&widgets, &positions, &drag, shownCpu] {
+        drag.showCpuMs = NowMs(CLOCK_PROCESS_CPUTIME_ID) - shownCpu;
+        widgets.comboboxtxt_zoom_mode->set_active(2);
+        drag.usable = widgets.scrb_zoom_pos->is_sensitive();
+        drag.fdBefore = OpenDescriptors();
+        drag.rssBefore = StatusKb("VmRSS");
+        const double cpu0 = NowMs(CLOCK_PROCESS_CPUTIME_ID);
+        const double wall0 = NowMs();
+        for (int p : positions) {
+            widgets.scrb_zoom_pos->set_value(p);
+        }
+        drag.wallMs = NowMs() - wall0;
+        drag.cpuMs = NowMs(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+        drag.fdAfter = OpenDescriptors();
+        drag.rssAfter = StatusKb("VmRSS");
+        widgets.window_main->hide();
+    });
+}
+
+void Report(const std::vector<int>& positions, const Startup& startup, const Drag& drag,
+            int runStatus, bool logged, const Check& check) {
+    const int changes = static_cast<int>(positions.size());
+    std::printf(
+        "bench: changes=%d usable=%d run_status=%d per_s=%.1f wall_ms=%.2f cpu_us_per_change=%.2f "
+        "fd_before=%d fd_after=%d rss_before_kb=%ld rss_after_kb=%ld logged=%d log_lines=%ld "
+        "log_mismatches=%ld gtk_init_ms=%.2f builder_ms=%.2f bind_ms=%.2f start_values_ms=%.2f "
+        "gtk_init_cpu_ms=%.2f builder_cpu_ms=%.2f show_cpu_ms=%.2f\n",
+        changes, drag.usable ? 1 : 0, runStatus, changes / (drag.wallMs / 1e3), drag.wallMs,
+        drag.cpuMs * 1e3 / changes, drag.fdBefore, drag.fdAfter, drag.rssBefore, drag.rssAfter,
+        logged ? 1 : 0, check.lines, check.mismatches, startup.gtkInitMs, startup.builderMs,
+        startup.bindMs, startup.startValuesMs, startup.gtkInitCpuMs, startup.builderCpuMs,
+        drag.showCpuMs);
+    if (check.mismatches > 0) {
+        std::printf("bench-note: first mismatch: %s\n", check.firstMismatch.c_str());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // 1. The positions the slider takes.
+    const std::vector<int> positions = Positions(argc > 1 ? std::atoi(argv[1]) : 10000);
+
+    // 2. Start the window as the program does, timing each step.
     const double t0 = NowMs();
     const double c0 = NowMs(CLOCK_PROCESS_CPUTIME_ID);
     int gtkArgc = 1;
@@ -131,49 +193,17 @@ int main(int argc, char** argv) {
     const double t3 = NowMs();
     LoadStartValues(&widgets);
     const double t4 = NowMs();
+    const Startup startup{t1 - t0, t2 - t1, t3 - t2, t4 - t3, c1 - c0, c2 - c1};
 
-    int fdBefore = 0, fdAfter = 0;
-    long rssBefore = 0, rssAfter = 0;
-    double wallMs = 0, cpuMs = 0;
-    bool usable = false;
-    // The first idle pass comes once the window is up: showing it is the rest of start-up.
-    const double c4 = NowMs(CLOCK_PROCESS_CPUTIME_ID);
-    double showCpuMs = 0;
-    Glib::signal_idle().connect_once([&] {
-        showCpuMs = NowMs(CLOCK_PROCESS_CPUTIME_ID) - c4;
-        widgets.comboboxtxt_zoom_mode->set_active(2);
-        usable = widgets.scrb_zoom_pos->is_sensitive();
-        fdBefore = OpenDescriptors();
-        rssBefore = StatusKb("VmRSS");
-        const double cpu0 = NowMs(CLOCK_PROCESS_CPUTIME_ID);
-        const double wall0 = NowMs();
-        for (int p : positions) {
-            widgets.scrb_zoom_pos->set_value(p);
-        }
-        wallMs = NowMs() - wall0;
-        cpuMs = NowMs(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
-        fdAfter = OpenDescriptors();
-        rssAfter = StatusKb("VmRSS");
-        widgets.window_main->hide();
-    });
-    const int status = widgets.run();
+    // 3. Drag the slider from inside the running window.
+    Drag drag;
+    DragWhenShown(widgets, positions, drag);
+    const int runStatus = widgets.run();
 
-    Check check;
+    // 4. Check what reached the bus, and report.
     const char* logPath = std::getenv("I2C_EMU_LOG");
     const bool logged = logPath != nullptr && *logPath != '\0';
-    if (logged) {
-        check = CheckBusLog(logPath, positions);
-    }
-    std::printf(
-        "bench: changes=%d usable=%d run_status=%d per_s=%.1f wall_ms=%.2f cpu_us_per_change=%.2f "
-        "fd_before=%d fd_after=%d rss_before_kb=%ld rss_after_kb=%ld logged=%d log_lines=%ld "
-        "log_mismatches=%ld gtk_init_ms=%.2f builder_ms=%.2f bind_ms=%.2f start_values_ms=%.2f "
-        "gtk_init_cpu_ms=%.2f builder_cpu_ms=%.2f show_cpu_ms=%.2f\n",
-        changes, usable ? 1 : 0, status, changes / (wallMs / 1e3), wallMs, cpuMs * 1e3 / changes,
-        fdBefore, fdAfter, rssBefore, rssAfter, logged ? 1 : 0, check.lines, check.mismatches,
-        t1 - t0, t2 - t1, t3 - t2, t4 - t3, c1 - c0, c2 - c1, showCpuMs);
-    if (check.mismatches > 0) {
-        std::printf("bench-note: first mismatch: %s\n", check.firstMismatch.c_str());
-    }
+    const Check check = logged ? CheckBusLog(logPath, positions) : Check{};
+    Report(positions, startup, drag, runStatus, logged, check);
     return 0;
 }

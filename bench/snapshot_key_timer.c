@@ -203,7 +203,9 @@ int main(int argc, char **argv) {
         if (ms < 0) {
             ++missed;
         }
-        used += (size_t)snprintf(times + used, sizeof times - used, "%s%.2f", i ? "," : "", ms);
+        if (used < sizeof times) {
+            used += (size_t)snprintf(times + used, sizeof times - used, "%s%.2f", i ? "," : "", ms);
+        }
     }
     printf("bench: snapshots=%d missed=%d ms=%s\n", options.count, missed, times);
     fflush(stdout);

@@ -12,6 +12,9 @@ packages=(
 if [ "${1:-}" = "--with-packaging" ]; then
   packages+=(dpkg-dev fakeroot lintian file crossbuild-essential-armhf mmdebstrap qemu-user qemu-user-static)
 fi
+if [ "${1:-}" = "--with-bench" ]; then
+  packages+=(libxtst-dev python3-matplotlib)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
