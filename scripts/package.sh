@@ -10,6 +10,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib/stage.sh"
 mkdir -p "${1:-$root/out}"
 out=$(cd "${1:-$root/out}" && pwd)
 builds=${VV_PKG_BUILD_DIR:-$root/build/pkg}
@@ -20,23 +21,26 @@ mkdir -p "$builds"
 
 elapsed() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
 
+# debian_flags ARCH NAME: Debian's hardening and optimisation flags of that name for that
+# architecture, as a Debian build would use them; the build type adds nothing on top.
+debian_flags() {
+  (cd "$root" && DEB_HOST_ARCH=$1 DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$2")
+}
+
 # build_package ARCH [CMAKE ARGS...]: configures, builds and packages one architecture.
 build_package() {
   local arch=$1 build=$builds/$1 start=$SECONDS
   shift
-  # Debian's hardening and optimisation flags for that architecture, as a Debian build
-  # would use them; the build type adds nothing on top.
-  flags() { (cd "$root" && DEB_HOST_ARCH=$arch DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"); }
   local cflags cxxflags ldflags
-  cflags="$(flags CFLAGS) $(flags CPPFLAGS)"
-  cxxflags="$(flags CXXFLAGS) $(flags CPPFLAGS)"
-  ldflags=$(flags LDFLAGS)
+  cflags="$(debian_flags "$arch" CFLAGS) $(debian_flags "$arch" CPPFLAGS)"
+  cxxflags="$(debian_flags "$arch" CXXFLAGS) $(debian_flags "$arch" CPPFLAGS)"
+  ldflags=$(debian_flags "$arch" LDFLAGS)
 
   echo "=== $arch: configure and build in $build ==="
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=None -DVV_BUILD_TESTS=OFF -DVV_SANITIZE=OFF \
+  run_logged "$build.configure.log" \
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=None -DVV_BUILD_TESTS=OFF -DVV_SANITIZE=OFF \
     -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags" \
-    -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" \
-    "$@" >"$build.configure.log" || { cat "$build.configure.log"; return 1; }
+    -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" "$@"
   cmake --build "$build" -j "$jobs"
 
   echo "=== $arch: package ==="

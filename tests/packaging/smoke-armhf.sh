@@ -21,6 +21,9 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 version=$(sed -n 's/^project(vezevizevovar VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 deb=$out/vezevizevovar_${version}_armhf.deb
 [ -f "$deb" ] || { echo " smoke-armhf: no $deb; build it with scripts/package.sh" >&2; exit 2; }
+source "$root/scripts/lib/stage.sh"
+source "$root/scripts/lib/x-server.sh"
+source "$root/tests/support/checks.sh"
 
 panel_title="Halvern Vision Engineering: Lens control"
 viewer_title="Halvern Vision Engineering: Image viewer"
@@ -41,43 +44,20 @@ cleanup() {
   for pid in "${started[@]}"; do
     wait "$pid" 2>/dev/null || true
   done
+  stop_x_server
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); echo "ok   - $1"; }
-fail() {
-  failed=$((failed + 1))
-  echo "FAIL - $1"
-  shift
-  local detail
-  for detail in "$@"; do sed 's/^/       /' <<<"$detail"; done
-}
-
-# wait_for PID SECONDS COMMAND...: polls COMMAND until it succeeds; gives up after SECONDS
-# or as soon as process PID has ended.
-wait_for() {
-  local pid=$1 deadline=$((SECONDS + $2))
-  shift 2
-  until "$@" >/dev/null 2>&1; do
-    kill -0 "$pid" 2>/dev/null || return 1
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.5
-  done
-}
-
 # wait_exit PID SECONDS: sets $exit_status to the process's exit status, or to "still
 # running" if it has not ended after SECONDS.
 wait_exit() {
-  local pid=$1 deadline=$((SECONDS + $2))
   exit_status=0
-  while kill -0 "$pid" 2>/dev/null; do
-    [ "$SECONDS" -lt "$deadline" ] || { exit_status="still running"; return; }
-    sleep 0.5
-  done
-  wait "$pid" || exit_status=$?
+  if ! wait_for --every 0.5 "$2" process_ended "$1"; then
+    exit_status="still running"
+    return
+  fi
+  wait "$1" || exit_status=$?
 }
 
 window_of() { xdotool search --onlyvisible --name "^$1\$" | head -n 1; }
@@ -109,23 +89,15 @@ run_armhf() {
 echo "--- armhf smoke test of $(basename "$deb") on $sysroot"
 dpkg-deb -x "$deb" "$work/package"
 mkdir -m 700 "$work/runtime"
-cc -O2 -o "$work/wm_close" "$root/tools/x11/wm_close.c" "$root/tools/x11/window_manager.c" -lX11
 
-# An X server of our own, on the first free display of those set aside for this test.
-unset DISPLAY
-for n in $(seq 100 119); do
-  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  if wait_for "$xvfb_pid" 20 xdpyinfo -display ":$n"; then
-    started+=("$xvfb_pid")
-    export DISPLAY=":$n"
-    break
-  fi
-  kill "$xvfb_pid" 2>/dev/null || true
-  wait "$xvfb_pid" 2>/dev/null || true
-done
-[ -n "${DISPLAY:-}" ] || { echo " smoke-armhf: no free X display in :100 to :119" >&2; exit 1; }
+# wm_close closes the panel as a window manager would; it runs here, so it is built for this
+# machine, in the amd64 package's build tree.
+host_build=${VV_PKG_BUILD_DIR:-$root/build/pkg}/amd64
+run_logged "$work/wm_close.log" cmake -S "$root" -B "$host_build" -DVV_BUILD_TESTS=OFF
+run_logged "$work/wm_close.log" cmake --build "$host_build" --target wm_close
+wm_close=$host_build/tools/x11/wm_close
+
+start_x_server 1920x1080
 
 # --- The control panel ---------------------------------------------------------------------
 # The host's /bin/sh, which system() runs, cannot start an armhf program without binfmt_misc;
@@ -145,8 +117,8 @@ panel_pid=$program_pid
 
 zoom_in_sent() { grep -qP '^\d+\t0x1e\twrite\tf2 00 31\tok\t' "$bus_log"; }
 
-if wait_for "$panel_pid" 180 has_window "$panel_title"; then
-  pass "the armhf control panel opens its window"
+if wait_for --while "$panel_pid" --every 0.5 180 has_window "$panel_title"; then
+  check_passed "the armhf control panel opens its window"
   panel_window=$(window_of "$panel_title")
   import -window "$panel_window" "$shots/panel.png" || true
   xdotool mousemove 0 0 windowfocus "$panel_window"
@@ -154,36 +126,36 @@ if wait_for "$panel_pid" 180 has_window "$panel_title"; then
   # its frame (speed 3 at start-up). Escape closes a list that a press opened.
   for _ in $(seq 1 40); do
     xdotool key Tab key space
-    wait_for "$panel_pid" 4 zoom_in_sent && break
+    wait_for --while "$panel_pid" --every 0.5 4 zoom_in_sent && break
     xdotool key Escape
   done
   if zoom_in_sent; then
-    pass "the zoom-in button sends f2 00 31 to address 0x1e on the emulated bus"
+    check_passed "the zoom-in button sends f2 00 31 to address 0x1e on the emulated bus"
   else
-    fail "the zoom-in button sends f2 00 31 to address 0x1e on the emulated bus" \
+    check_failed "the zoom-in button sends f2 00 31 to address 0x1e on the emulated bus" \
       "bus log after pressing the controls in focus order:" "$(cat "$bus_log")"
   fi
-  "$work/wm_close" "$panel_title" || true
+  "$wm_close" "$panel_title" || true
   wait_exit "$panel_pid" 60
   if [ "$exit_status" = 0 ]; then
-    pass "closing the panel's window ends it with status 0"
+    check_passed "closing the panel's window ends it with status 0"
   else
-    fail "closing the panel's window ends it with status 0" "status: $exit_status" "$(cat "$work/panel.log")"
+    check_failed "closing the panel's window ends it with status 0" "status: $exit_status" "$(cat "$work/panel.log")"
   fi
 else
-  fail "the armhf control panel opens its window" "$(cat "$work/panel.log")"
+  check_failed "the armhf control panel opens its window" "$(cat "$work/panel.log")"
 fi
 
 if grep -qx ' Hi Raspberry Pi!! Loading camera settings' "$work/panel.log" &&
    grep -qx ' Connecting to camera was succesfull' "$work/panel.log"; then
-  pass "the panel prints its greeting and its start-up line"
+  check_passed "the panel prints its greeting and its start-up line"
 else
-  fail "the panel prints its greeting and its start-up line" "$(cat "$work/panel.log")"
+  check_failed "the panel prints its greeting and its start-up line" "$(cat "$work/panel.log")"
 fi
 if [ -s "$work/viewer-started" ]; then
-  pass "the panel starts the viewer at /usr/share/vezevizevovar/viewer/Orvix"
+  check_passed "the panel starts the viewer at /usr/share/vezevizevovar/viewer/Orvix"
 else
-  fail "the panel starts the viewer at /usr/share/vezevizevovar/viewer/Orvix" "$(cat "$work/panel.log")"
+  check_failed "the panel starts the viewer at /usr/share/vezevizevovar/viewer/Orvix" "$(cat "$work/panel.log")"
 fi
 
 # --- lensctl, from /usr/bin --------------------------------------------------------------
@@ -195,9 +167,9 @@ run_armhf "$work" "$work/lensctl.log" -- \
 wait_exit "$program_pid" 120
 frames=$(cut -f4 "$lensctl_bus" | paste -sd,)
 if [ "$exit_status" = 0 ] && [ "$frames" = "f2 01 1f,f2 02 40,f2 00 03" ]; then
-  pass "lensctl zoom to 8000 sends the position and the go-to frames"
+  check_passed "lensctl zoom to 8000 sends the position and the go-to frames"
 else
-  fail "lensctl zoom to 8000 sends the position and the go-to frames" "status: $exit_status" \
+  check_failed "lensctl zoom to 8000 sends the position and the go-to frames" "status: $exit_status" \
     "frames: $frames" "$(cat "$work/lensctl.log")"
 fi
 run_armhf "$work" "$work/lensctl-nak.log" -- \
@@ -205,9 +177,9 @@ run_armhf "$work" "$work/lensctl-nak.log" -- \
   qemu-arm /usr/bin/lensctl mirror on
 wait_exit "$program_pid" 120
 if [ "$exit_status" = 2 ] && grep -q '^lensctl: mirror on: no acknowledge from address 0x1e on /dev/i2c-1' "$work/lensctl-nak.log"; then
-  pass "lensctl reports a module that does not answer, with status 2"
+  check_passed "lensctl reports a module that does not answer, with status 2"
 else
-  fail "lensctl reports a module that does not answer, with status 2" "status: $exit_status" \
+  check_failed "lensctl reports a module that does not answer, with status 2" "status: $exit_status" \
     "$(cat "$work/lensctl-nak.log")"
 fi
 
@@ -230,31 +202,29 @@ press_until() { # KEY COMMAND...
   "$@"
 }
 snapshot_written() { [ -s "$snapshot" ] && identify -format '%m' "$snapshot" | grep -qx JPEG; }
-viewer_ended() { ! kill -0 "$viewer_pid" 2>/dev/null; }
 
-if wait_for "$viewer_pid" 180 has_window "$viewer_title"; then
-  pass "the armhf viewer opens its window"
-  if wait_for "$viewer_pid" 60 shows_picture; then
-    pass "the viewer shows the emulated camera's picture"
+if wait_for --while "$viewer_pid" --every 0.5 180 has_window "$viewer_title"; then
+  check_passed "the armhf viewer opens its window"
+  if wait_for --while "$viewer_pid" --every 0.5 60 shows_picture; then
+    check_passed "the viewer shows the emulated camera's picture"
   else
-    fail "the viewer shows the emulated camera's picture" "screenshot: $shots/viewer.png" "$(cat "$work/viewer.log")"
+    check_failed "the viewer shows the emulated camera's picture" "screenshot: $shots/viewer.png" "$(cat "$work/viewer.log")"
   fi
   xdotool mousemove 0 0 windowfocus "$(window_of "$viewer_title")"
-  if wait_for "$viewer_pid" 60 press_until shift+s snapshot_written; then
-    pass "Shift+S in the viewer writes a JPEG snapshot into its working directory"
+  if wait_for --while "$viewer_pid" --every 0.5 60 press_until shift+s snapshot_written; then
+    check_passed "Shift+S in the viewer writes a JPEG snapshot into its working directory"
   else
-    fail "Shift+S in the viewer writes a JPEG snapshot into its working directory" "$(cat "$work/viewer.log")"
+    check_failed "Shift+S in the viewer writes a JPEG snapshot into its working directory" "$(cat "$work/viewer.log")"
   fi
-  wait_for "$viewer_pid" 60 press_until Escape viewer_ended || true
+  wait_for --while "$viewer_pid" --every 0.5 60 press_until Escape process_ended "$viewer_pid" || true
   wait_exit "$viewer_pid" 30
   if [ "$exit_status" = 0 ]; then
-    pass "Esc ends the viewer with status 0"
+    check_passed "Esc ends the viewer with status 0"
   else
-    fail "Esc ends the viewer with status 0" "status: $exit_status" "$(cat "$work/viewer.log")"
+    check_failed "Esc ends the viewer with status 0" "status: $exit_status" "$(cat "$work/viewer.log")"
   fi
 else
-  fail "the armhf viewer opens its window" "$(cat "$work/viewer.log")"
+  check_failed "the armhf viewer opens its window" "$(cat "$work/viewer.log")"
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_summary
