@@ -3,12 +3,12 @@
 # commands that run the programs at their fixed paths. Source it, then:
 #
 #   build_and_stage SOURCE BUILD [CMAKE_ARG]...
-#
-# configures SOURCE in BUILD with the CMake arguments, builds it, and installs it into
-# BUILD/stage (DESTDIR, prefix /usr), for tools/run-installed.sh --layer BUILD/stage. Each
-# step's output goes to a log in BUILD; a step that fails stops there with the end of its log.
+#       configures SOURCE in BUILD with the CMake arguments, builds it, and installs it into
+#       BUILD/stage (DESTDIR, prefix /usr), for tools/run-installed.sh --layer BUILD/stage.
+#       Each step's output goes to a log in BUILD; a step that fails stops there.
+#   run_logged LOG COMMAND...
+#       runs COMMAND with its output in LOG; when it fails, shows the end of LOG and returns 1.
 
-# run_logged LOG COMMAND...: runs COMMAND with its output in LOG; on failure shows LOG's end.
 run_logged() {
   local log=$1
   shift
