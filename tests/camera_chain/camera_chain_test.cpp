@@ -134,7 +134,7 @@ class CameraChain : public ::testing::TestWithParam<Row> {
     void SetUp() override {
         ASSERT_TRUE(xServer_.Running()) << "could not start an X server of the test's own (Xvfb)";
         ASSERT_FALSE(scratch_.Path().empty()) << "could not make a scratch directory";
-        workDir_ = scratch_.Path() + "/work";
+        workDir_ = scratch_.File("work");
         ASSERT_EQ(mkdir(workDir_.c_str(), 0755), 0) << "could not make the working directory";
         const std::string shots = EnvironmentValue("VV_CHAIN_SHOTS");
         shots_ = (shots.empty() ? scratch_.Path() : shots) + "/" + GetParam().name;
@@ -149,7 +149,7 @@ class CameraChain : public ::testing::TestWithParam<Row> {
         }
     }
 
-    std::string Path(const char* name) const { return scratch_.Path() + "/" + name; }
+    std::string Path(const char* name) const { return scratch_.File(name); }
 
   public:
     // Starts the installed panel on both emulators, with a camera module of the row's own.

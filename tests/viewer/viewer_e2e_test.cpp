@@ -97,7 +97,7 @@ class InstalledViewer : public ::testing::Test {
         const char* emulator = std::getenv("VV_VIDEO_EMULATOR");
         ASSERT_NE(emulator, nullptr) << "VV_VIDEO_EMULATOR must name the emulated camera library";
         emulator_ = emulator;
-        workDir_ = scratch_.Path() + "/work";
+        workDir_ = scratch_.File("work");
         ASSERT_EQ(mkdir(workDir_.c_str(), 0755), 0) << "could not make the working directory";
     }
 
@@ -119,8 +119,8 @@ class InstalledViewer : public ::testing::Test {
         ASSERT_TRUE(viewer_->Started()) << "could not start " << kViewer;
     }
 
-    std::string OutPath() const { return scratch_.Path() + "/stdout"; }
-    std::string ErrPath() const { return scratch_.Path() + "/stderr"; }
+    std::string OutPath() const { return scratch_.File("stdout"); }
+    std::string ErrPath() const { return scratch_.File("stderr"); }
     std::string Out() const { return ReadFile(OutPath()); }
     std::string Err() const { return ReadFile(ErrPath()); }
     std::string SnapshotPath() const { return workDir_ + "/" + kSnapshotName; }
@@ -337,7 +337,7 @@ class SymlinkAtTheSnapshotName : public InstalledViewer,
                                  public ::testing::WithParamInterface<LinkAtTheName> {};
 
 TEST_P(SymlinkAtTheSnapshotName, IsReplacedByTheSnapshotAndNotFollowed) {
-    const std::string elsewhere = scratch_.Path() + "/elsewhere";
+    const std::string elsewhere = scratch_.File("elsewhere");
     ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
     const std::string target = elsewhere + "/precious";
     const std::string precious = "a file the viewer must not touch\n";

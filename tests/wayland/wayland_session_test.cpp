@@ -158,10 +158,10 @@ TEST(WaylandSession, ThePanelRunsOnWaylandAndTheViewerItStartsThroughXwayland) {
     // 2. The panel, as a Wayland client, played by the operator: once it has started the
     // viewer, a click that must reach the camera module, then the window closed. The viewer
     // outlives the panel.
-    const std::string work = scratch.Path() + "/work";
+    const std::string work = scratch.File("work");
     ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
-    const std::string events = scratch.Path() + "/events";
-    const std::string steps = scratch.Path() + "/steps";
+    const std::string events = scratch.File("events");
+    const std::string steps = scratch.File("steps");
     std::ofstream(events).flush();
     std::ofstream(steps) << "await viewer-started 1\nclick btn_zoom_in\nclose\n";
     BusLog bus;
@@ -169,8 +169,8 @@ TEST(WaylandSession, ThePanelRunsOnWaylandAndTheViewerItStartsThroughXwayland) {
     if (!EnvironmentValue("LD_PRELOAD").empty()) {
         preload += ":" + EnvironmentValue("LD_PRELOAD");
     }
-    const std::string out = scratch.Path() + "/console.out";
-    const std::string err = scratch.Path() + "/console.err";
+    const std::string out = scratch.File("console.out");
+    const std::string err = scratch.File("console.err");
     ChildProcess panel({kPanel},
                        {{"XDG_RUNTIME_DIR", session.RuntimeFolder()},
                         {"WAYLAND_DISPLAY", std::string(kSocketName)},
