@@ -17,12 +17,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "buffer_abi.h"
 #include "environment.h"
+#include "files.h"
 #include "frame_code.h"
 
 namespace {
@@ -337,10 +339,9 @@ bool IsEmulatedCamera(int fd) {
 TEST(EmulatedV4l2Device, EverySpellingOfOpenReachesTheCameraAndPassesOtherPathsOn) {
     using Open = int (*)(const char*, int, ...);
     using OpenAt = int (*)(int, const char*, int, ...);
-    char path[] = "/tmp/video_emulator_spellingXXXXXX";
-    const int scratch = mkstemp(path);
-    ASSERT_GE(scratch, 0);
-    close(scratch);
+    const ScratchDirectory scratch;
+    const std::string path = scratch.File("plain-file");
+    std::ofstream(path).flush();
     const struct {
         const char* name;
         bool at;
@@ -359,13 +360,12 @@ TEST(EmulatedV4l2Device, EverySpellingOfOpenReachesTheCameraAndPassesOtherPathsO
         ASSERT_GE(camera, 0) << "the camera did not open: " << std::strerror(errno);
         EXPECT_TRUE(IsEmulatedCamera(camera)) << "the descriptor is not the emulated camera";
         EXPECT_EQ(close(camera), 0);
-        const int file = call(path);
+        const int file = call(path.c_str());
         ASSERT_GE(file, 0) << "another path did not open: " << std::strerror(errno);
         EXPECT_FALSE(IsEmulatedCamera(file)) << "a plain file was taken for the camera";
         EXPECT_EQ(write(file, "x", 1), 1) << "the plain file is not the C library's";
         close(file);
     }
-    unlink(path);
 }
 
 TEST(EmulatedV4l2Device, ADescriptorClosedBehindItsBackIsForgottenAndItsNumberLeftAlone) {

@@ -33,9 +33,9 @@ constexpr const char* kPowerOnStatus = "ZOOM 1.0X  FOCUS AUTO  WB AUTO  AE AUTO 
 class EmulatedCameraShowsTheModule : public testing::Test {
   protected:
     void SetUp() override {
-        const char* path = std::getenv(camera_module::kStateFileVariable);
-        ASSERT_NE(path, nullptr) << "the test needs a state file of its own";
-        std::remove(path);  // the module at power-on, whatever an earlier run left
+        const std::string path = EnvironmentValue(camera_module::kStateFileVariable);
+        ASSERT_FALSE(path.empty()) << "the test needs a state file of its own";
+        std::remove(path.c_str());  // the module at power-on, whatever an earlier run left
         module_ = std::make_unique<camera_module::SharedModule>(path);
         ASSERT_TRUE(module_->IsShared()) << "the state file could not be shared";
         camera_.open(0, cv::CAP_ANY);

@@ -21,6 +21,7 @@
 #include <set>
 #include <thread>
 
+#include "environment.h"
 #include "files.h"
 #include "frame_code_mat.h"
 #include "process.h"
@@ -94,9 +95,9 @@ class InstalledViewer : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(xServer_.Running()) << "could not start an X server of the test's own (Xvfb)";
         ASSERT_FALSE(scratch_.Path().empty()) << "could not make a scratch directory";
-        const char* emulator = std::getenv("VV_VIDEO_EMULATOR");
-        ASSERT_NE(emulator, nullptr) << "VV_VIDEO_EMULATOR must name the emulated camera library";
-        emulator_ = emulator;
+        emulator_ = EnvironmentValue("VV_VIDEO_EMULATOR");
+        ASSERT_FALSE(emulator_.empty())
+            << "VV_VIDEO_EMULATOR must name the emulated camera library";
         workDir_ = scratch_.File("work");
         ASSERT_EQ(mkdir(workDir_.c_str(), 0755), 0) << "could not make the working directory";
     }
@@ -441,8 +442,8 @@ INSTANTIATE_TEST_SUITE_P(
 // before a leak report; only the slow unwinder then sees whose leak it is.
 EnvironmentChanges WithoutCamera() {
     EnvironmentChanges changes{{"VIDEO_EMU_FAULT", "nodev"}};
-    if (const char* leakOptions = std::getenv("LSAN_OPTIONS")) {
-        changes["LSAN_OPTIONS"] = std::string(leakOptions) + ":fast_unwind_on_malloc=0";
+    if (const std::string leakOptions = EnvironmentValue("LSAN_OPTIONS"); !leakOptions.empty()) {
+        changes["LSAN_OPTIONS"] = leakOptions + ":fast_unwind_on_malloc=0";
     }
     return changes;
 }
