@@ -10,6 +10,10 @@ using Clock = std::chrono::steady_clock;
 // instead of hanging. Nothing here measures time: a slow machine only waits longer.
 constexpr std::chrono::seconds kPatience{30};
 
+// For a program's first window: a sanitizer build of the panel and the viewer starting
+// together on a busy machine can take most of a minute to map it.
+constexpr std::chrono::seconds kWindowPatience{60};
+
 // Asks `done` every `step` until it holds; false if it still does not after `patience`.
 template <typename Condition>
 bool WaitFor(Condition done, Clock::duration patience = kPatience,

@@ -101,6 +101,6 @@ std::optional<std::string> FocusWindow(const std::string& display, const std::st
             }
             return focused.has_value();
         },
-        kPatience, std::chrono::milliseconds(100));
+        kWindowPatience, std::chrono::milliseconds(100));
     return focused;
 }

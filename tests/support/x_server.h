@@ -41,7 +41,7 @@ std::optional<std::string> FindWindow(const std::string& display, const std::str
 std::optional<pid_t> WindowPid(const std::string& display, const std::string& window);
 
 // Waits for a window whose name matches `title` and gives it the keyboard; nothing if none
-// took it within kPatience or once `worthWaiting` says no more.
+// took it within kWindowPatience or once `worthWaiting` says no more.
 std::optional<std::string> FocusWindow(
     const std::string& display, const std::string& title,
     const std::function<bool()>& worthWaiting = [] { return true; });
