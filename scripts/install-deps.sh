@@ -6,7 +6,7 @@ packages=(
   build-essential cmake pkg-config
   libgtkmm-3.0-dev libopencv-dev libx11-dev
   googletest libgtest-dev
-  xvfb xauth xdotool x11-utils imagemagick strace ffmpeg
+  xvfb xdotool x11-utils imagemagick strace ffmpeg
   weston xwayland i2c-tools libcli11-dev python3
 )
 if [ "${1:-}" = "--with-packaging" ]; then
