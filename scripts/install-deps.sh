@@ -7,7 +7,7 @@ packages=(
   libgtkmm-3.0-dev libopencv-dev libx11-dev
   googletest libgtest-dev
   xvfb xdotool x11-utils imagemagick strace ffmpeg
-  weston xwayland i2c-tools libcli11-dev python3
+  weston xwayland i2c-tools python3
 )
 if [ "${1:-}" = "--with-packaging" ]; then
   packages+=(dpkg-dev fakeroot lintian file crossbuild-essential-armhf mmdebstrap qemu-user qemu-user-static)
