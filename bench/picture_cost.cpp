@@ -5,7 +5,7 @@
 //
 //   picture_cost [FRAMES]
 //
-// One line per pixel format and module state: the median and 95th percentile over FRAMES
+// One line per pixel format and module state: the mean, median and 95th percentile over FRAMES
 // frames at 960 x 720, each frame timed alone on the thread's CPU clock. The drives (zoom and
 // focus moving, every frame a new state) and a zoom step (a new scale of the chart) are the
 // dearer moments between steady states.
@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <numeric>
+#include <utility>
 #include <vector>
 
 #include "frame_format.h"
@@ -43,6 +45,7 @@ struct State {
     const char* name;
     std::initializer_list<Frame> frames;
     bool moving;  // measured while a lens drives, else once everything has settled
+    Frame back;   // the drive the other way, sent whenever a lens reaches its end
 };
 
 // The module states measured, each from power-on by the panel's frames.
@@ -69,11 +72,23 @@ const State kStates[] = {
       {0xF2, 0x35, 1}},
      false},
     {"frozen", {{0xF2, 0x32, 1}}, false},
-    {"zoom-drive", {{0xF2, 0x00, 0x21}}, true},                       // zooming in at speed 2
-    {"focus-drive", {{0xF2, 0x04, 0xC0}, {0xF2, 0x04, 0x21}}, true},  // manual focus moving
+    {"zoom-drive", {{0xF2, 0x00, 0x21}}, true, {0xF2, 0x00, 0x22}},  // in and out at speed 2
+    {"focus-drive",
+     {{0xF2, 0x04, 0xC0}, {0xF2, 0x04, 0x21}},
+     true,
+     {0xF2, 0x04, 0x22}},  // manual focus, tele and wide
 };
 
+bool LensMoving(const camera_module::ModuleState& module, std::uint64_t now) {
+    const camera_module::ModuleView view = camera_module::View(module, now);
+    return view.zoomMoving || view.focusMoving;
+}
+
 constexpr std::uint64_t kSettledNs = kStartNs + 120ull * 1000000000;
+
+double Mean(const std::vector<double>& xs) {
+    return std::accumulate(xs.begin(), xs.end(), 0.0) / static_cast<double>(xs.size());
+}
 
 double Percentile(std::vector<double> xs, double p) {
     std::sort(xs.begin(), xs.end());
@@ -105,10 +120,16 @@ int main(int argc, char** argv) {
             picture.Draw(format, 0, PictureFromModule(camera_module::View(module, now), true),
                          buffer.data());
             const double firstMs = ThreadCpuMs() - start;
-            // 3. The frames after it, each timed alone.
+            // 3. The frames after it, each timed alone; a drive turns round at each end.
             std::vector<double> costs;
+            Frame going = state.moving ? state.frames.end()[-1] : Frame{};
+            Frame back = state.back;
             for (int i = 1; i <= frames; ++i) {
                 now += kFrameNs;
+                if (state.moving && !LensMoving(module, now)) {
+                    camera_module::ApplyFrame(module, back.data(), back.size(), now);
+                    std::swap(going, back);
+                }
                 start = ThreadCpuMs();
                 const PictureSettings shown =
                     PictureFromModule(camera_module::View(module, now), true);
@@ -116,11 +137,12 @@ int main(int argc, char** argv) {
                 costs.push_back(ThreadCpuMs() - start);
             }
             std::printf(
-                "bench: format=%s state=%s width=%u height=%u frames=%d cpu_ms_median=%.3f "
-                "cpu_ms_p95=%.3f cpu_ms_max=%.3f first_frame_ms=%.1f moving=%d\n",
+                "bench: format=%s state=%s width=%u height=%u frames=%d cpu_ms_mean=%.3f "
+                "cpu_ms_median=%.3f cpu_ms_p95=%.3f cpu_ms_max=%.3f first_frame_ms=%.1f "
+                "moving=%d\n",
                 pixelFormat == V4L2_PIX_FMT_YUYV ? "YUYV" : "BGR24", state.name, kWidth, kHeight,
-                frames, Percentile(costs, 0.5), Percentile(costs, 0.95), Percentile(costs, 1.0),
-                firstMs, state.moving ? 1 : 0);
+                frames, Mean(costs), Percentile(costs, 0.5), Percentile(costs, 0.95),
+                Percentile(costs, 1.0), firstMs, state.moving ? 1 : 0);
             std::fflush(stdout);
         }
     }

@@ -385,33 +385,38 @@ class Report:
         if not steady:
             self.add("4. Emulated camera's picture, CPU per frame", "n/a", "", "", "", None)
             return
-        worst = {f: max(values(steady, "cpu_ms_median", format=f), default=None) for f in ("YUYV", "BGR24")}
-        highest = max(x for x in worst.values() if x is not None)
+        moving = [r for r in rows if r.get("moving") == "1"]
+        worst = {f: max(values(steady, "cpu_ms_mean", format=f), default=None) for f in ("YUYV", "BGR24")}
+        driving = {f: max(values(moving, "cpu_ms_mean", format=f), default=None) for f in ("YUYV", "BGR24")}
+        highest = max(x for x in list(worst.values()) + list(driving.values()) if x is not None)
         share = highest / viewer_ms if viewer_ms else None
         self.add("4. Emulated camera's picture, CPU per frame at 960 x 720",
-                 f"{fmt(worst['YUYV'], 2)} ms YUYV, {fmt(worst['BGR24'], 2)} ms BGR24 (dearest steady state)",
+                 f"{fmt(worst['YUYV'], 2)} ms YUYV, {fmt(worst['BGR24'], 2)} ms BGR24 (dearest steady state); "
+                 f"{fmt(driving['YUYV'], 2)} ms YUYV, {fmt(driving['BGR24'], 2)} ms BGR24 (dearest drive)",
                  f"viewer {fmt(viewer_ms, 2)} ms", "" if share is None else f"{share:.2f}x of the viewer's",
                  f"<= {TARGETS['picture_ms']:.0f} ms",
                  highest <= TARGETS["picture_ms"],
-                 "the picture is remade whole at every change of the module's state")
+                 "means per frame; the picture is remade at every change of the module's state")
         self.details.append("### 4a. The emulated camera's picture")
         self.details.append(
             "`picture_cost` makes frames as the emulated device does for each buffer: the camera module's "
             "state at the frame's time (the model the emulators share), mapped to the picture's settings "
             "and status line, drawn at 960 x 720 into a buffer of the device's format. Each frame is timed "
-            "alone on the thread's CPU clock; medians and 95th percentiles over the frames of a run. The "
+            "alone on the thread's CPU clock; means, medians and 95th percentiles over the frames of a run. The "
             "emulator runs inside whatever reads the camera, so this cost is part of the viewer's, ffmpeg's "
             "and ffplay's CPU per frame alike, and the ratios above stay fair. Steady states: what any state "
-            "of the module costs once it has settled. Drives: the zoom or focus lens moving, so that the "
-            "picture's optics are made anew for each frame; the first frame of each state draws the chart at "
-            "its scale (a new scale also comes at every 1.41x step of a zoom drive).")
+            "of the module costs once it has settled. Drives: the zoom or focus lens moving, turned round at "
+            "each end so that every frame is of a moving lens: each new zoom is one gather from the chart "
+            "prepared at its scale, each new step of the focus blur prepares the chart again at half size; "
+            "the first frame of each state draws the chart at its scale (a new scale also comes at every "
+            "1.41x step of a zoom drive: the max).")
         self.details.append("")
-        self.details.append("| format | module state | CPU ms/frame (median) | 95th percentile | max | first frame ms |")
-        self.details.append("|---|---|---|---|---|---|")
+        self.details.append("| format | module state | CPU ms/frame (mean) | median | 95th percentile | max | first frame ms |")
+        self.details.append("|---|---|---|---|---|---|---|")
         for r in rows:
             self.details.append(
                 f"| {r.get('format')} | {r.get('state')}{' (moving)' if r.get('moving') == '1' else ''} | "
-                f"{r.get('cpu_ms_median')} | {r.get('cpu_ms_p95')} | {r.get('cpu_ms_max')} | {r.get('first_frame_ms')} |")
+                f"{r.get('cpu_ms_mean')} | {r.get('cpu_ms_median')} | {r.get('cpu_ms_p95')} | {r.get('cpu_ms_max')} | {r.get('first_frame_ms')} |")
         self.details.append("")
 
     # 5 -------------------------------------------------------------------------------------

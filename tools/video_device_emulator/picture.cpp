@@ -169,6 +169,44 @@ void AddNoise(const std::uint8_t* in, const std::uint8_t* up, const std::uint8_t
     }
 }
 
+// Packed RGB made `factor` times smaller each way by taking the mean of each block (the
+// blocks at the right and bottom edges may be cut short); a factor of 1 copies.
+void Shrink(const std::vector<std::uint8_t>& rgb, int width, int height, int factor,
+            std::vector<std::uint8_t>& out) {
+    if (factor == 1) {
+        out = rgb;
+        return;
+    }
+    const int w = (width + factor - 1) / factor;
+    const int h = (height + factor - 1) / factor;
+    const std::size_t stride = static_cast<std::size_t>(width) * 3;
+    out.resize(static_cast<std::size_t>(w) * h * 3);
+    std::vector<int> columnSums(stride);  // a block row's sum, column by column
+    for (int j = 0; j < h; ++j) {
+        std::fill(columnSums.begin(), columnSums.end(), 0);
+        const int lastRow = std::min(height, (j + 1) * factor);
+        for (int y = j * factor; y < lastRow; ++y) {
+            const std::uint8_t* row = rgb.data() + y * stride;
+            for (std::size_t k = 0; k < stride; ++k) {
+                columnSums[k] += row[k];
+            }
+        }
+        const int rowsTaken = lastRow - j * factor;
+        std::uint8_t* q = out.data() + static_cast<std::size_t>(j) * w * 3;
+        for (int i = 0; i < w; ++i) {
+            const int lastColumn = std::min(width, (i + 1) * factor);
+            const int count = (lastColumn - i * factor) * rowsTaken;
+            for (int c = 0; c < 3; ++c) {
+                int sum = 0;
+                for (int x = i * factor; x < lastColumn; ++x) {
+                    sum += columnSums[3 * x + c];
+                }
+                q[3 * i + c] = static_cast<std::uint8_t>((sum + count / 2) / count);
+            }
+        }
+    }
+}
+
 // A level pixel ready to be gathered into the device's format: BGR for BGR24, and Y, U, V of
 // its own for YUYV, whose pairs then take the mean of their two chroma samples.
 void EncodeReadyRow(std::uint32_t pixelFormat, const std::uint8_t* rgb, int width,
@@ -231,9 +269,9 @@ void Sharpen(const std::vector<std::uint8_t>& rgb, int width, int height, int ap
 
 }  // namespace
 
-bool Picture::ToneKey::operator==(const ToneKey& o) const {
+bool Picture::ReadyKey::operator==(const ReadyKey& o) const {
     return redGain == o.redGain && blueGain == o.blueGain && exposureGain == o.exposureGain &&
-           wdrLevel == o.wdrLevel && aperture == o.aperture;
+           wdrLevel == o.wdrLevel && aperture == o.aperture && blur == o.blur;
 }
 
 bool Picture::ViewKey::operator==(const ViewKey& o) const {
@@ -310,75 +348,62 @@ void Picture::MakeView(const ViewKey& key) {
     const int h = viewHeight_;
     zoom_ = std::max(1.0, key.zoomMilli / 1000.0);
     const int step = std::min(kMaxZoomStep, static_cast<int>(std::floor(2 * std::log2(zoom_))));
-    Level& level = LevelFor(step);
+    MakeToneTables(key);
+    const Ready& ready = ReadyFor(LevelFor(step), key);
 
-    // 1. The optics: each view pixel takes the nearest level pixel, the level being at most
-    // a factor of 1.41 coarser. Mirror and flip read the level backwards.
+    // The optics: each view pixel takes the nearest pixel of the prepared level, the level
+    // being at most a factor of 1.41 coarser. Mirror and flip read it backwards.
     const double ratio = std::pow(2.0, step / 2.0) / zoom_;
     std::vector<int> columns(w);
-    std::vector<int> rows(h);
     for (int i = 0; i < w; ++i) {
         const int from = key.mirror ? w - 1 - i : i;
-        columns[i] =
-            std::clamp(static_cast<int>(std::floor(w / 2.0 + (from + 0.5 - w / 2.0) * ratio)), 0,
-                       w - 1) *
-            3;
+        const int x = std::clamp(
+            static_cast<int>(std::floor(w / 2.0 + (from + 0.5 - w / 2.0) * ratio)), 0, w - 1);
+        columns[i] = x / ready.factor * 3;
     }
+    const std::size_t viewStride = static_cast<std::size_t>(w) * bytesPerPixel_;
+    const std::size_t readyStride = static_cast<std::size_t>(ready.width) * 3;
+    view_.resize(viewStride * h);
     for (int j = 0; j < h; ++j) {
         const int from = key.flip ? h - 1 - j : j;
-        rows[j] = std::clamp(static_cast<int>(std::floor(h / 2.0 + (from + 0.5 - h / 2.0) * ratio)),
-                             0, h - 1);
-    }
-    MakeToneTables(key);
-    const std::size_t viewStride = static_cast<std::size_t>(w) * bytesPerPixel_;
-    view_.resize(viewStride * h);
-    if (key.focusBlur <= 0) {
-        // In focus, everything after the lens is done once on the level, so that a frame of
-        // a zoom drive costs only the gather.
-        const std::vector<std::uint8_t>& ready = ReadyLevel(level, key);
-        for (int j = 0; j < h; ++j) {
-            GatherRow(format_.pixelFormat, ready.data() + static_cast<std::size_t>(rows[j]) * w * 3,
-                      columns.data(), w, view_.data() + j * viewStride);
-        }
-    } else {
-        // 2. Focus blurs what the lens shows, then come the colour tables, the aperture and
-        // the pixel format.
-        work_.resize(static_cast<std::size_t>(w) * h * 3);
-        for (int j = 0; j < h; ++j) {
-            const std::uint8_t* in = level.rgb.data() + static_cast<std::size_t>(rows[j]) * w * 3;
-            std::uint8_t* out = work_.data() + static_cast<std::size_t>(j) * w * 3;
-            for (int i = 0; i < w; ++i) {
-                std::memcpy(out + 3 * i, in + columns[i], 3);
-            }
-        }
-        const int radius = std::max(1, std::min(key.focusBlur, kMaxFocusBlur) *
-                                           static_cast<int>(format_.height) / kReferenceHeight);
-        BoxBlur(work_, w, h, radius);
-        ApplyTone(work_);
-        Sharpen(work_, w, h, key.aperture, [&](int j, const std::uint8_t* row) {
-            EncodeRow(format_.pixelFormat, row, w, view_.data() + j * viewStride);
-        });
+        const int y = std::clamp(
+            static_cast<int>(std::floor(h / 2.0 + (from + 0.5 - h / 2.0) * ratio)), 0, h - 1);
+        GatherRow(format_.pixelFormat, ready.pixels.data() + y / ready.factor * readyStride,
+                  columns.data(), w, view_.data() + j * viewStride);
     }
     viewKey_ = key;
     haveView_ = true;
 }
 
-const std::vector<std::uint8_t>& Picture::ReadyLevel(Level& level, const ViewKey& key) {
-    const ToneKey tone{key.redGain, key.blueGain, key.exposureGain, key.wdrLevel, key.aperture};
-    if (level.haveReady && level.readyKey == tone) {
-        return level.ready;
+// Everything after the lens but the scale is done once on the level, so that a frame of a
+// zoom drive costs only the gather. Defocus is blurred at half the resolution: a blurred
+// picture has no detail the halving would lose, and each step of a focus drive costs a
+// quarter of the work. (At a quarter, the blocks of the gather would show.)
+const Picture::Ready& Picture::ReadyFor(Level& level, const ViewKey& key) {
+    const int blur = std::clamp(key.focusBlur, 0, kMaxFocusBlur) *
+                     static_cast<int>(format_.height) / kReferenceHeight;
+    const ReadyKey wanted{key.redGain,  key.blueGain, key.exposureGain,
+                          key.wdrLevel, key.aperture, key.focusBlur > 0 ? std::max(1, blur) : 0};
+    Ready& ready = level.ready;
+    if (ready.valid && ready.key == wanted) {
+        return ready;
     }
-    const int w = viewWidth_;
-    level.ready = level.rgb;
-    ApplyTone(level.ready);
-    std::vector<std::uint8_t> toned = level.ready;
-    Sharpen(toned, w, viewHeight_, key.aperture, [&](int j, const std::uint8_t* row) {
-        EncodeReadyRow(format_.pixelFormat, row, w,
-                       level.ready.data() + static_cast<std::size_t>(j) * w * 3);
+    ready.factor = wanted.blur > 0 ? 2 : 1;
+    ready.width = (viewWidth_ + ready.factor - 1) / ready.factor;
+    const int height = (viewHeight_ + ready.factor - 1) / ready.factor;
+    Shrink(level.rgb, viewWidth_, viewHeight_, ready.factor, work_);
+    if (wanted.blur / ready.factor > 0) {
+        BoxBlur(work_, ready.width, height, wanted.blur / ready.factor);
+    }
+    ApplyTone(work_);
+    ready.pixels.resize(work_.size());
+    Sharpen(work_, ready.width, height, key.aperture, [&](int j, const std::uint8_t* row) {
+        EncodeReadyRow(format_.pixelFormat, row, ready.width,
+                       ready.pixels.data() + static_cast<std::size_t>(j) * ready.width * 3);
     });
-    level.readyKey = tone;
-    level.haveReady = true;
-    return level.ready;
+    ready.key = wanted;
+    ready.valid = true;
+    return ready;
 }
 
 void Picture::ApplyTone(std::vector<std::uint8_t>& rgb) const {

@@ -9,9 +9,9 @@
 // Cheap per frame: whatever depends only on the module's state (the zoomed, focused,
 // coloured and sharpened chart, already in the device's pixel format, with a margin for the
 // shake) is made once when that state changes. A frame is then a shifted copy of it with
-// sensor noise added from a table, the ball, and the overlays. While the zoom drives, the
-// state changes every frame; in focus, the chart is kept coloured, sharpened and encoded at
-// each scale, so that a new zoom costs one gather from it.
+// sensor noise added from a table, the ball, and the overlays. While a lens drives, the
+// state changes every frame: the chart is kept blurred, coloured, sharpened and encoded at each
+// scale, so that a new zoom costs one gather from it.
 
 #include <cstdint>
 #include <string>
@@ -51,18 +51,24 @@ class Picture {
     static void Shake(std::uint32_t sequence, int stabilizerLevel, int height, int* dx, int* dy);
 
   private:
-    // What the chart looks like after the lens whatever the zoom within a level.
-    struct ToneKey {
+    // What a level is prepared for: everything after the lens but the scale.
+    struct ReadyKey {
         int redGain, blueGain, exposureGain, wdrLevel, aperture;
-        bool operator==(const ToneKey& o) const;
+        int blur;  // box radius in pixels of this picture, 0 in focus
+        bool operator==(const ReadyKey& o) const;
+    };
+    // A level blurred, toned, sharpened and encoded for the gather, at 1/factor of its size.
+    struct Ready {
+        std::vector<std::uint8_t> pixels;
+        int factor = 1;
+        int width = 0;
+        ReadyKey key{};
+        bool valid = false;
     };
     struct Level {
         int step;  // zoom step: the level shows the chart at 2^(step/2)
         std::vector<std::uint8_t> rgb;
-        // The level toned, sharpened and encoded for the gather (see ReadyLevel).
-        std::vector<std::uint8_t> ready;
-        ToneKey readyKey{};
-        bool haveReady = false;
+        Ready ready;
     };
     struct ViewKey {
         std::uint32_t zoomMilli;
@@ -74,7 +80,7 @@ class Picture {
     void Reset(const FrameFormat& format);
     Level& LevelFor(int step);
     void MakeView(const ViewKey& key);
-    const std::vector<std::uint8_t>& ReadyLevel(Level& level, const ViewKey& key);
+    const Ready& ReadyFor(Level& level, const ViewKey& key);
     void ApplyTone(std::vector<std::uint8_t>& rgb) const;
     void MakeToneTables(const ViewKey& key);
     void MakeNoise(int dnrLevel, int exposureGain);
