@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <poll.h>
 #include <time.h>
 
 #include <algorithm>
@@ -108,13 +109,26 @@ unsigned char Sleep(const Session& s, double seconds) {
     if (s.dryRun) {
         return kStatusOk;
     }
-    timespec left{static_cast<time_t>(seconds),
-                  static_cast<long>((seconds - std::floor(seconds)) * 1e9)};
-    int slept;
-    do {
-        slept = nanosleep(&left, &left);
-    } while (slept != 0 && errno == EINTR);
-    return kStatusOk;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const double deadline = now.tv_sec + now.tv_nsec / 1e9 + seconds;
+    for (;;) {
+        if (s.endSignal != nullptr && *s.endSignal != 0) {
+            return kStatusOk;
+        }
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const double left = deadline - (now.tv_sec + now.tv_nsec / 1e9);
+        if (left <= 0) {
+            return kStatusOk;
+        }
+        const timespec wait{static_cast<time_t>(left),
+                            static_cast<long>((left - std::floor(left)) * 1e9)};
+        if (s.sleepMask != nullptr) {
+            ppoll(nullptr, 0, &wait, s.sleepMask);
+        } else {
+            nanosleep(&wait, nullptr);
+        }
+    }
 }
 
 std::string Join(const std::vector<std::string>& words) {
@@ -581,23 +595,31 @@ const Operation kOperations[] = {
 
 }  // namespace
 
-unsigned char ZoomDrive(Session&, int direction) {
+unsigned char ZoomDrive(Session& session, int direction) {
     if (direction == 0) {
-        return ZoomStop();
+        const unsigned char status = ZoomStop();
+        session.zoomDriving = session.zoomDriving && status != kStatusOk;
+        return status;
     }
     // The drive buttons work in the continuous modes; changing the mode sends nothing.
     if (zoomMode == kZoomPositioning) {
         SetZoomMode(kZoomContinuous);
     }
-    return direction > 0 ? ZoomIn() : ZoomOut();
+    const unsigned char status = direction > 0 ? ZoomIn() : ZoomOut();
+    session.zoomDriving = session.zoomDriving || status == kStatusOk;
+    return status;
 }
 
 unsigned char FocusDrive(Session& session, int direction) {
     if (direction == 0) {
-        return FocusStop();
+        const unsigned char status = FocusStop();
+        session.focusDriving = session.focusDriving && status != kStatusOk;
+        return status;
     }
-    return InOrder({[&] { return EnsureFocusMode(session, kFocusManual); },
-                    direction > 0 ? FocusTele : FocusWide});
+    const unsigned char status = InOrder({[&] { return EnsureFocusMode(session, kFocusManual); },
+                                          direction > 0 ? FocusTele : FocusWide});
+    session.focusDriving = session.focusDriving || status == kStatusOk;
+    return status;
 }
 
 unsigned char PushWhiteBalanceOnce(Session& session) {

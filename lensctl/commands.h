@@ -1,6 +1,9 @@
 #ifndef VV_LENSCTL_COMMANDS_H
 #define VV_LENSCTL_COMMANDS_H
 
+#include <signal.h>
+
+#include <csignal>
 #include <functional>
 #include <optional>
 #include <string>
@@ -8,8 +11,9 @@
 
 // lensctl's exit statuses.
 constexpr int kExitOk = 0;
-constexpr int kExitUsage = 1;  // the command line or a script is wrong; nothing was sent
-constexpr int kExitBus = 2;    // the bus or the module failed
+constexpr int kExitUsage = 1;         // the command line or a script is wrong; nothing was sent
+constexpr int kExitBus = 2;           // the bus or the module failed
+constexpr int kExitSignalBase = 128;  // plus the signal that ended a script or keys
 
 // What this run has set on the module. The link is write-only, so a fresh run knows nothing;
 // a command that needs a mode (focus tele needs manual focus, a WDR level needs WDR on) first
@@ -25,6 +29,13 @@ struct Session {
     std::optional<bool> mirror;
     std::optional<bool> flip;
     std::optional<bool> freeze;
+    // Drives this session started and has not stopped, to stop them when it is cut short.
+    bool zoomDriving = false;
+    bool focusDriving = false;
+    // While a script runs: the signals that end it get through only while it sleeps
+    // (sleepMask), and the one caught is in endSignal, so a sleep ends at once.
+    const sigset_t* sleepMask = nullptr;
+    const volatile std::sig_atomic_t* endSignal = nullptr;
 };
 
 // One operation, parsed from a command line or a script line and not yet done.

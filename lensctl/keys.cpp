@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr int kExitSignalBase = 128;
-
 constexpr unsigned char kEscape = 0x1B;
 constexpr unsigned char kCtrlC = 0x03;
 constexpr int kEscapeSequenceWaitMs = 50;  // the rest of an arrow key's bytes, over SSH

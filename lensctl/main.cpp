@@ -1,4 +1,7 @@
 // lensctl: the panel's operations from the shell, by name, on the same camera link.
+#include <signal.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -172,6 +175,26 @@ int Failed(const std::string& where, unsigned char status) {
     return kExitBus;
 }
 
+volatile std::sig_atomic_t scriptEndSignal = 0;
+
+void CatchScriptEnd(int signal) { scriptEndSignal = signal; }
+
+// Stops the drives the script started; a failure here is only reported.
+void StopDrives(Session& session) {
+    if (session.zoomDriving) {
+        const unsigned char status = ZoomDrive(session, 0);
+        if (status != kStatusOk) {
+            Failed("zoom stop", status);
+        }
+    }
+    if (session.focusDriving) {
+        const unsigned char status = FocusDrive(session, 0);
+        if (status != kStatusOk) {
+            Failed("focus stop", status);
+        }
+    }
+}
+
 int RunScript(const std::string& path, const Options& o, Session& session) {
     std::vector<ScriptLine> lines;
     std::vector<std::string> errors;
@@ -182,8 +205,26 @@ int RunScript(const std::string& path, const Options& o, Session& session) {
         std::fprintf(stderr, "lensctl: nothing was sent\n");
         return kExitUsage;
     }
+    // Ctrl+C, a hang-up or a stop request ends the script between lines or in a sleep, and
+    // what it set moving stops: the signals are held back except while it sleeps.
+    sigset_t endSignals;
+    sigemptyset(&endSignals);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&endSignals, s);
+        struct sigaction action {};
+        action.sa_handler = CatchScriptEnd;
+        sigaction(s, &action, nullptr);
+    }
+    sigset_t sleepMask;
+    sigprocmask(SIG_BLOCK, &endSignals, &sleepMask);
+    session.sleepMask = &sleepMask;
+    session.endSignal = &scriptEndSignal;
+
     const std::string name = ScriptName(path);
     for (const ScriptLine& line : lines) {
+        if (scriptEndSignal != 0) {
+            break;
+        }
         const std::string where = name + ":" + std::to_string(line.number);
         if (o.verbose || o.dryRun) {
             std::printf("%s: %s\n", where.c_str(), line.action.text.c_str());
@@ -195,6 +236,12 @@ int RunScript(const std::string& path, const Options& o, Session& session) {
             std::fprintf(stderr, "lensctl: the script stopped at line %u\n", line.number);
             return kExitBus;
         }
+    }
+    if (scriptEndSignal != 0) {
+        StopDrives(session);
+        std::fprintf(stderr, "lensctl: %s: ended by signal %d; motion stopped\n", name.c_str(),
+                     static_cast<int>(scriptEndSignal));
+        return kExitSignalBase + scriptEndSignal;
     }
     return kExitOk;
 }

@@ -361,6 +361,33 @@ class Scripts(LensctlTestCase):
             "('i2cdetect -y 1' lists the addresses that answer)",
             "lensctl: the script stopped at line 4"])
 
+    def test_a_signal_ends_the_script_in_its_sleep_and_stops_what_it_set_moving(self):
+        # (signal, script, frames before the signal, stops sent after it)
+        cases = [
+            (signal.SIGINT, "zoom in\nfocus tele\nsleep 30\nmirror on\n",
+             ["f2 00 31", "f2 04 c0", "f2 04 31"], ["f2 00 00", "f2 04 00"]),
+            (signal.SIGTERM, "focus wide\nzoom out\nzoom stop\nsleep 30\nmirror on\n",
+             ["f2 04 c0", "f2 04 32", "f2 00 32", "f2 00 00"], ["f2 04 00"]),
+            (signal.SIGHUP, "mirror on\nsleep 30\nflip on\n", ["f2 30 01"], []),
+        ]
+        for number, (sent, text, before, stops) in enumerate(cases):
+            with self.subTest(signal=sent.name):
+                open(self.bus.log, "w").close()
+                script = self.write(f"cut{number}.txt", text)
+                run = subprocess.Popen([LENSCTL, "run", script], env=self.bus.environment(),
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, text=True)
+                deadline = time.monotonic() + 20
+                while self.bus.frames() != before and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                self.assertEqual(self.bus.frames(), before, "the script did not reach its sleep")
+                run.send_signal(sent)
+                _, stderr = run.communicate(timeout=10)  # well before the sleep's 30 s
+                self.assertEqual(run.returncode, 128 + sent)
+                self.assertEqual(self.bus.frames(), before + stops)
+                self.assertEqual(stderr, f"lensctl: {script}: ended by signal {int(sent)}; "
+                                         "motion stopped\n")
+
     def test_a_dry_run_shows_each_line_and_its_frames(self):
         script = self.write("dry.txt", "wdr 40\nsleep 600\nwdr 50\n")
         result = self.lensctl("--dry-run", "run", script)
