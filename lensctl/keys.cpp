@@ -12,6 +12,7 @@
 
 #include "bus_report.h"
 #include "camera_settings.h"
+#include "end_signals.h"
 #include "i2c_transport.h"
 #include "operations.h"
 
@@ -21,10 +22,6 @@ constexpr unsigned char kEscape = 0x1B;
 constexpr unsigned char kCtrlC = 0x03;
 constexpr int kEscapeSequenceWaitMs = 50;  // the rest of an arrow key's bytes, over SSH
 constexpr unsigned char kStartSpeed = 3;
-
-volatile std::sig_atomic_t caughtSignal = 0;
-
-void Catch(int signal) { caughtSignal = signal; }
 
 // Writes all of text to the terminal; a terminal that is gone is no reason to stop cleaning up.
 void Show(const std::string& text) {
@@ -194,10 +191,10 @@ Quit ReadKeys(std::string& keys, const sigset_t& waitMask) {
         if (errno != EINTR) {
             return Quit::LostConnection;
         }
-        if (caughtSignal == SIGHUP) {
+        if (endSignal == SIGHUP) {
             return Quit::LostConnection;
         }
-        return caughtSignal == SIGINT ? Quit::Interrupt : Quit::Signal;
+        return endSignal == SIGINT ? Quit::Interrupt : Quit::Signal;
     }
     char buffer[64];
     const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
@@ -233,18 +230,8 @@ int RunKeys(Session& session, const std::string& device, int address) {
         return kExitUsage;
     }
 
-    // The signals that end the mode are held back except while waiting for a key, so the
-    // clean-up below always runs on the main path.
-    sigset_t endSignals;
-    sigemptyset(&endSignals);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        sigaddset(&endSignals, s);
-        struct sigaction action {};
-        action.sa_handler = Catch;
-        sigaction(s, &action, nullptr);
-    }
-    sigset_t waitMask;
-    sigprocmask(SIG_BLOCK, &endSignals, &waitMask);
+    // The signals that end the mode get through only while it waits for a key.
+    const sigset_t waitMask = HoldEndSignals();
     // The terminal may vanish while we write to it.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -301,8 +288,8 @@ int RunKeys(Session& session, const std::string& device, int address) {
     switch (quit) {
         case Quit::Signal:
             std::fprintf(stderr, "lensctl: keys: ended by signal %d; motion stopped\n",
-                         static_cast<int>(caughtSignal));
-            return kExitSignalBase + caughtSignal;
+                         static_cast<int>(endSignal));
+            return kExitSignalBase + endSignal;
         case Quit::LostConnection:
             std::fprintf(stderr, "lensctl: keys: the terminal went away; motion stopped\n");
             return kExitSignalBase + SIGHUP;

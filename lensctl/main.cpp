@@ -1,7 +1,4 @@
 // lensctl: the panel's operations from the shell, by name, on the same camera link.
-#include <signal.h>
-
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,6 +6,7 @@
 
 #include "bus_report.h"
 #include "commands.h"
+#include "end_signals.h"
 #include "i2c_transport.h"
 #include "keys.h"
 #include "operations.h"
@@ -175,10 +173,6 @@ int Failed(const std::string& where, unsigned char status) {
     return kExitBus;
 }
 
-volatile std::sig_atomic_t scriptEndSignal = 0;
-
-void CatchScriptEnd(int signal) { scriptEndSignal = signal; }
-
 // Stops the drives the script started; a failure here is only reported.
 void StopDrives(Session& session) {
     if (session.zoomDriving) {
@@ -205,24 +199,15 @@ int RunScript(const std::string& path, const Options& o, Session& session) {
         std::fprintf(stderr, "lensctl: nothing was sent\n");
         return kExitUsage;
     }
-    // Ctrl+C, a hang-up or a stop request ends the script between lines or in a sleep, and
-    // what it set moving stops: the signals are held back except while it sleeps.
-    sigset_t endSignals;
-    sigemptyset(&endSignals);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaddset(&endSignals, s);
-        struct sigaction action {};
-        action.sa_handler = CatchScriptEnd;
-        sigaction(s, &action, nullptr);
-    }
-    sigset_t sleepMask;
-    sigprocmask(SIG_BLOCK, &endSignals, &sleepMask);
+    // An end signal ends the script between lines or in a sleep, and what it set moving
+    // stops: the signals get through only while it sleeps.
+    const sigset_t sleepMask = HoldEndSignals();
     session.sleepMask = &sleepMask;
-    session.endSignal = &scriptEndSignal;
+    session.endSignal = &endSignal;
 
     const std::string name = ScriptName(path);
     for (const ScriptLine& line : lines) {
-        if (scriptEndSignal != 0) {
+        if (endSignal != 0) {
             break;
         }
         const std::string where = name + ":" + std::to_string(line.number);
@@ -237,11 +222,11 @@ int RunScript(const std::string& path, const Options& o, Session& session) {
             return kExitBus;
         }
     }
-    if (scriptEndSignal != 0) {
+    if (endSignal != 0) {
         StopDrives(session);
         std::fprintf(stderr, "lensctl: %s: ended by signal %d; motion stopped\n", name.c_str(),
-                     static_cast<int>(scriptEndSignal));
-        return kExitSignalBase + scriptEndSignal;
+                     static_cast<int>(endSignal));
+        return kExitSignalBase + endSignal;
     }
     return kExitOk;
 }
