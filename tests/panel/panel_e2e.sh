@@ -16,8 +16,16 @@ work=$(mktemp -d)
 standin_pids=()
 cleanup() {
   local pid
-  note_standins
-  for pid in "${standin_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  # A viewer stand-in that a panel started just before it ended may still be on its way to
+  # recording itself, and write into the folder while it goes: try again a few times.
+  for _ in 1 2 3 4 5; do
+    note_standins
+    for pid in "${standin_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    if rm -rf "$work" 2>/dev/null; then
+      return 0
+    fi
+    sleep 0.2
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
