@@ -605,6 +605,20 @@ class Report:
         return None
 
 
+HISTORY_HEADING = "## History"
+
+
+def kept_history(path):
+    """The hand-written history at the end of the previous report, carried into the new one."""
+    try:
+        with open(path) as f:
+            old = f.read()
+    except FileNotFoundError:
+        return ""
+    at = old.find("\n" + HISTORY_HEADING + "\n")
+    return "" if at < 0 else old[at:]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--raw", required=True)
@@ -634,6 +648,7 @@ def main():
     text = report.markdown(machine)
     if problem:
         text += f"\n({problem}.)\n"
+    text += kept_history(args.markdown)
     with open(args.markdown, "w") as f:
         f.write(text)
     print(text)
