@@ -8,6 +8,8 @@ packages=(
   googletest libgtest-dev
   xvfb xdotool x11-utils imagemagick strace ffmpeg
   weston xwayland i2c-tools python3
+  v4l-utils gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good ustreamer
+  libjpeg62-turbo-dev ltrace curl
 )
 if [ "${1:-}" = "--with-packaging" ]; then
   packages+=(dpkg-dev fakeroot lintian file crossbuild-essential-armhf mmdebstrap qemu-user qemu-user-static)
