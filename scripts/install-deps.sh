@@ -13,7 +13,8 @@ packages=(
   libboost-dev libboost-program-options-dev nlohmann-json3-dev libturbojpeg0-dev libcrypt-dev python3-websockets
 )
 if [ "${1:-}" = "--with-packaging" ]; then
-  packages+=(dpkg-dev fakeroot lintian file crossbuild-essential-armhf mmdebstrap qemu-user qemu-user-static)
+  packages+=(dpkg-dev fakeroot lintian file crossbuild-essential-armhf crossbuild-essential-arm64
+             mmdebstrap arch-test qemu-user qemu-user-static)
 fi
 if [ "${1:-}" = "--with-bench" ]; then
   packages+=(libxtst-dev python3-matplotlib)
