@@ -1,4 +1,4 @@
-#include "i2c_transport.h"
+#include "camera/i2c_transport.h"
 
 #include <fcntl.h>
 #include <linux/i2c-dev.h>

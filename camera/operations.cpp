@@ -1,11 +1,11 @@
-#include "operations.h"
+#include "camera/operations.h"
 
 #include <cstdint>
 #include <iterator>
 
-#include "camera_settings.h"
-#include "command_set.h"
-#include "i2c_transport.h"
+#include "camera/camera_settings.h"
+#include "camera/command_set.h"
+#include "camera/i2c_transport.h"
 
 namespace {
 
@@ -36,15 +36,14 @@ constexpr unsigned char kFeatureStabilizer = 0x54;
 constexpr unsigned char kFeatureStabilizerLevel = 0x56;
 constexpr unsigned char kFeatureStabilizerFilter = 0x57;
 
-// List rows to selectors. Neither list follows selector order: the focus buttons' mode
-// (row 1) is 0x15, and white balance's push mode (row 1) is 0x22.
+// Modes to selectors. Neither list follows selector order: manual focus (1) is 0x15, and
+// white balance's one-push mode (1) is 0x22.
 constexpr unsigned char kFocusModeSelectors[] = {0x10, 0x15, 0x11};
 constexpr unsigned char kWhiteBalanceModeSelectors[] = {0x20, 0x22, 0x21};
 
-constexpr unsigned char kZoomModePositioning = 2;
 constexpr unsigned char kSwitchOn = 0x80;  // registers that take the state in bit 7
-constexpr unsigned char kTwoBitRowMask = 0x03;
-constexpr unsigned char kShutterRowSentAs255 = 1;
+constexpr unsigned char kTwoBitSettingMask = 0x03;
+constexpr unsigned char kShutterSettingSentAs255 = 1;
 constexpr unsigned char kExposureModeMarker = '0';
 
 unsigned char FirstFailure(unsigned char first, unsigned char second) {
@@ -93,9 +92,9 @@ unsigned char ZoomOut() { return I2C_Zoom_Fuction(kZoomOut, zoomSpeed, nullptr);
 
 unsigned char ZoomStop() { return I2C_Zoom_Fuction(kZoomStop, zoomSpeed, nullptr); }
 
-void SetZoomSpeed(unsigned char row) { zoomSpeed = static_cast<unsigned char>(row + 1); }
+void SetZoomSpeed(unsigned char speed) { zoomSpeed = speed; }
 
-void SetZoomMode(unsigned char row) { zoomMode = row; }
+void SetZoomMode(unsigned char mode) { zoomMode = mode; }
 
 unsigned char SetZoomPosition(int position) {
     const int p = position & kMaxZoomPosition;
@@ -108,7 +107,7 @@ unsigned char SetZoomPosition(int position) {
 }
 
 unsigned char GoToZoomPosition() {
-    if (zoomMode != kZoomModePositioning) {
+    if (zoomMode != kZoomPositioning) {
         return kStatusOk;
     }
     unsigned char unused = 0;
@@ -121,9 +120,9 @@ unsigned char FocusWide() { return I2C_Focus_Fuction(kFocusWide, focusSpeed, nul
 
 unsigned char FocusStop() { return I2C_Focus_Fuction(kFocusStop, focusSpeed, nullptr); }
 
-void SetFocusSpeed(unsigned char row) { focusSpeed = static_cast<unsigned char>(row + 1); }
+void SetFocusSpeed(unsigned char speed) { focusSpeed = speed; }
 
-void SetFocusMode(unsigned char row) { focusMode = row; }
+void SetFocusMode(unsigned char mode) { focusMode = mode; }
 
 unsigned char SendFocusMode() {
     if (focusMode >= std::size(kFocusModeSelectors)) {
@@ -132,7 +131,7 @@ unsigned char SendFocusMode() {
     return I2C_Focus_Fuction(kFocusModeSelectors[focusMode], focusSpeed, nullptr);
 }
 
-void SetWhiteBalanceMode(unsigned char row) { awbModus = row; }
+void SetWhiteBalanceMode(unsigned char mode) { awbModus = mode; }
 
 unsigned char SendWhiteBalanceMode() {
     if (awbModus >= std::size(kWhiteBalanceModeSelectors)) {
@@ -165,9 +164,9 @@ unsigned char SetIris(unsigned char iris) {
     return I2C_AEX_Fuction(kAexIris, &manualIris);
 }
 
-unsigned char SetShutter(unsigned char row) {
-    manualShutter = row;
-    return Exposure(kAexShutter, row == kShutterRowSentAs255 ? 255 : row);
+unsigned char SetShutter(unsigned char setting) {
+    manualShutter = setting;
+    return Exposure(kAexShutter, setting == kShutterSettingSentAs255 ? 255 : setting);
 }
 
 unsigned char SetWideDynamicRange(bool on) {
@@ -188,14 +187,14 @@ unsigned char SetDnrLevel(unsigned char level) {
     return I2C_AEX_Fuction(kAexNoiseReduction, &dnrLevel);
 }
 
-unsigned char SetVideoMode(unsigned char row) {
-    videoMode = row & kTwoBitRowMask;
+unsigned char SetVideoMode(unsigned char setting) {
+    videoMode = setting & kTwoBitSettingMask;
     return I2C_AEX_Fuction(kAexVideoMode, &videoMode);
 }
 
-unsigned char SetApertureGain(unsigned char row) {
-    aperatureGain = row;
-    return Exposure(kAexApertureGain, row);
+unsigned char SetApertureGain(unsigned char setting) {
+    aperatureGain = setting;
+    return Exposure(kAexApertureGain, setting);
 }
 
 unsigned char SetMirror(bool on) { return Feature(kFeatureMirror, on ? 1 : 0); }
@@ -207,12 +206,12 @@ unsigned char SetFreeze(bool on) { return Feature(kFeatureFreeze, on ? 1 : 0); }
 // Unlike mirror, flip and freeze, the stabilizer takes its state in bit 7.
 unsigned char SetStabilizer(bool on) { return Feature(kFeatureStabilizer, on ? kSwitchOn : 0); }
 
-unsigned char SetStabilizerLevel(unsigned char row) {
-    stableizerLevel = row;
-    return Feature(kFeatureStabilizerLevel, row);
+unsigned char SetStabilizerLevel(unsigned char setting) {
+    stableizerLevel = setting;
+    return Feature(kFeatureStabilizerLevel, setting);
 }
 
-unsigned char SetStabilizerFilter(unsigned char row) {
-    stableizerFilter = row;
-    return Feature(kFeatureStabilizerFilter, row & kTwoBitRowMask);
+unsigned char SetStabilizerFilter(unsigned char setting) {
+    stableizerFilter = setting;
+    return Feature(kFeatureStabilizerFilter, setting & kTwoBitSettingMask);
 }

@@ -6,14 +6,25 @@
 // action sends the same frames from either. Each returns the command status (kStatusOk on
 // success); an action of two frames sends both and returns the first failure.
 //
-// Lists arrive as row indices (low eight bits of the active row), sliders as the byte or
-// integer the control reads, switches as on/off.
+// Values arrive as the operator means them: a speed as the speed, a mode as one of the modes
+// below (their numbers are the panel's list rows), sliders as the byte or integer the control
+// reads, switches as on/off, and the other lists as settings numbered as their rows.
 
 // The ranges of the panel's controls that the camera link itself depends on.
 constexpr unsigned char kMaxSpeed = 15;  // four bits of a drive command
 constexpr int kMaxZoomPosition = 0x3FFF;
 constexpr unsigned char kMaxWhiteBalanceGain = 20;
 constexpr unsigned char kMaxIris = 13;
+
+// The modes, by the order of the panel's lists.
+constexpr unsigned char kZoomContinuous = 0;
+constexpr unsigned char kZoomPositioning = 2;
+constexpr unsigned char kFocusAuto = 0;
+constexpr unsigned char kFocusManual = 1;
+constexpr unsigned char kFocusOther = 2;
+constexpr unsigned char kWhiteBalanceAuto = 0;
+constexpr unsigned char kWhiteBalanceOnePush = 1;
+constexpr unsigned char kWhiteBalanceManual = 2;
 
 // The settings record as the panel opens, before any control is used; sends nothing.
 void LoadStartSettings();
@@ -22,8 +33,8 @@ void LoadStartSettings();
 unsigned char ZoomIn();
 unsigned char ZoomOut();
 unsigned char ZoomStop();
-void SetZoomSpeed(unsigned char row);  // speed row + 1, taken by the next drive command
-void SetZoomMode(unsigned char row);   // rows 0 and 1 drive, row 2 positions; nothing is sent
+void SetZoomSpeed(unsigned char speed);  // taken by the next drive command; nothing is sent
+void SetZoomMode(unsigned char mode);  // modes 0 and 1 drive, kZoomPositioning positions; sends nothing
 unsigned char SetZoomPosition(int position);  // low 14 bits, high byte first
 unsigned char GoToZoomPosition();  // sends only in the positioning mode, else returns kStatusOk
 
@@ -31,14 +42,14 @@ unsigned char GoToZoomPosition();  // sends only in the positioning mode, else r
 unsigned char FocusTele();
 unsigned char FocusWide();
 unsigned char FocusStop();
-void SetFocusSpeed(unsigned char row);
+void SetFocusSpeed(unsigned char speed);
 // Recording the mode and sending it are two steps: the panel updates its controls between them.
-void SetFocusMode(unsigned char row);
-unsigned char SendFocusMode();  // a row past the list sends nothing and returns kStatusOk
+void SetFocusMode(unsigned char mode);
+unsigned char SendFocusMode();  // a mode past the list sends nothing and returns kStatusOk
 
 // White balance
-void SetWhiteBalanceMode(unsigned char row);
-unsigned char SendWhiteBalanceMode();  // a row past the list sends nothing and returns kStatusOk
+void SetWhiteBalanceMode(unsigned char mode);
+unsigned char SendWhiteBalanceMode();  // a mode past the list sends nothing and returns kStatusOk
 unsigned char PushWhiteBalance();
 unsigned char SetRedGain(unsigned char gain);  // limited to kMaxWhiteBalanceGain
 unsigned char SetBlueGain(unsigned char gain);
@@ -47,20 +58,20 @@ unsigned char SetBlueGain(unsigned char gain);
 unsigned char SetManualExposure(bool on);
 unsigned char SetManualGain(unsigned char gain);
 unsigned char SetIris(unsigned char iris);  // limited to kMaxIris
-unsigned char SetShutter(unsigned char row);
+unsigned char SetShutter(unsigned char setting);
 
 // Image enhancement
 unsigned char SetWideDynamicRange(bool on);
 unsigned char SetWdrLevel(unsigned char level);
 unsigned char SetNoiseReduction(bool on);
 unsigned char SetDnrLevel(unsigned char level);
-unsigned char SetVideoMode(unsigned char row);
-unsigned char SetApertureGain(unsigned char row);
+unsigned char SetVideoMode(unsigned char setting);
+unsigned char SetApertureGain(unsigned char setting);
 unsigned char SetMirror(bool on);
 unsigned char SetFlip(bool on);
 unsigned char SetFreeze(bool on);
 unsigned char SetStabilizer(bool on);
-unsigned char SetStabilizerLevel(unsigned char row);
-unsigned char SetStabilizerFilter(unsigned char row);
+unsigned char SetStabilizerLevel(unsigned char setting);
+unsigned char SetStabilizerFilter(unsigned char setting);
 
 #endif

@@ -1,4 +1,4 @@
-#include "end_signals.h"
+#include "lensctl/end_signals.h"
 
 #include <initializer_list>
 

@@ -1,4 +1,4 @@
-#include "keys.h"
+#include "lensctl/keys.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -10,11 +10,9 @@
 #include <cstdio>
 #include <string>
 
-#include "bus_report.h"
-#include "camera_settings.h"
-#include "end_signals.h"
-#include "i2c_transport.h"
-#include "operations.h"
+#include "camera/operations.h"
+#include "lensctl/end_signals.h"
+#include "lensctl/exit_status.h"
 
 namespace {
 
@@ -52,23 +50,25 @@ enum class Quit { No, Keys, Interrupt, Signal, LostConnection, Failed };
 
 class Keys {
   public:
-    Keys(Session& session, std::string where) : s_(session), where_(std::move(where)) {}
+    Keys(control::Session& session, std::string where) : s_(session), where_(std::move(where)) {
+        s_.SetDriveSpeeds(speed_, speed_);
+    }
 
     // Handles one key; false ends the mode.
     bool Press(int key) {
         switch (key) {
             case 'i':
             case 'A':  // Up
-                return Drive(zoom_, +1, ZoomDrive);
+                return Drive(zoom_, +1, &control::Session::DriveZoom);
             case 'o':
             case 'B':  // Down
-                return Drive(zoom_, -1, ZoomDrive);
+                return Drive(zoom_, -1, &control::Session::DriveZoom);
             case 'f':
             case 'C':  // Right
-                return Drive(focus_, +1, FocusDrive);
+                return Drive(focus_, +1, &control::Session::DriveFocus);
             case 'n':
             case 'D':  // Left
-                return Drive(focus_, -1, FocusDrive);
+                return Drive(focus_, -1, &control::Session::DriveFocus);
             case '+':
             case '=':
                 return ChangeSpeed(+1);
@@ -78,14 +78,14 @@ class Keys {
             case ' ':
                 return StopAll();
             case 'm':
-                return Toggle(s_.mirror, SetMirror);
+                return Check(s_.ToggleMirror());
             case 'v':
-                return Toggle(s_.flip, SetFlip);
+                return Check(s_.ToggleFlip());
             case 'z':
-                return Toggle(s_.freeze, SetFreeze);
+                return Check(s_.ToggleFreeze());
             case 'w':
                 ++pushes_;
-                return Check(PushWhiteBalanceOnce(s_));
+                return Check(s_.PushWhiteBalance());
             default:
                 return true;
         }
@@ -95,19 +95,18 @@ class Keys {
     void StopMotion() {
         if (zoom_ != 0) {
             zoom_ = 0;
-            Report(ZoomDrive(s_, 0));
+            Check(s_.DriveZoom(0));
         }
         if (focus_ != 0) {
             focus_ = 0;
-            Report(FocusDrive(s_, 0));
+            Check(s_.DriveFocus(0));
         }
     }
 
     std::string Screen() const {
-        char speed[8];
-        std::snprintf(speed, sizeof speed, "%u", static_cast<unsigned>(zoomSpeed));
+        const control::ToldState& told = s_.told();
         std::string text = "\033[H\033[2J";
-        text += "lensctl keys: camera module " + where_ + (s_.dryRun ? "  (dry run)" : "") + "\n\n";
+        text += "lensctl keys: camera module " + where_ + (s_.dryRun() ? "  (dry run)" : "") + "\n\n";
         text +=
             "  i, Up      zoom in            o, Down   zoom out\n"
             "  f, Right   focus far (tele)   n, Left   focus near (wide)\n"
@@ -116,38 +115,37 @@ class Keys {
             "  m mirror   v flip   z freeze   w white-balance push\n"
             "  q, Esc     quit (stops the motion started here)\n\n";
         text += std::string("  zoom: ") + Motion(zoom_, "in", "out") +
-                "   focus: " + Motion(focus_, "far", "near") + "   speed: " + speed + "\n";
-        text += std::string("  mirror: ") + State(s_.mirror) + "   flip: " + State(s_.flip) +
-                "   freeze: " + State(s_.freeze) + "   pushes: " + std::to_string(pushes_) + "\n";
-        text += "  last frame: " + (LastFrame().empty() ? std::string("none") : LastFrame()) + "\n";
+                "   focus: " + Motion(focus_, "far", "near") +
+                "   speed: " + std::to_string(speed_) + "\n";
+        text += std::string("  mirror: ") + State(told.mirror) + "   flip: " + State(told.flip) +
+                "   freeze: " + State(told.freeze) + "   pushes: " + std::to_string(pushes_) + "\n";
+        text += "  last frame: " + (s_.LastFrame().empty() ? std::string("none") : s_.LastFrame()) +
+                "\n";
         return text;
     }
 
-    unsigned char failure() const { return failure_; }
-    int failureErrno() const { return failureErrno_; }
+    // The first transfer that failed, with its cause and remedy; empty while none did.
+    const std::string& failure() const { return failure_; }
 
   private:
-    using DriveFunction = unsigned char (*)(Session&, int);
+    using DriveFunction = control::Outcome (control::Session::*)(int direction);
 
-    bool Check(unsigned char status) {
-        if (status != kStatusOk && failure_ == kStatusOk) {
-            failure_ = status;
-            failureErrno_ = lastTransportErrno;
+    bool Check(const control::Outcome& outcome) {
+        if (!outcome.ok() && failure_.empty()) {
+            failure_ = outcome.failure;
         }
-        return status == kStatusOk;
+        return outcome.ok();
     }
-
-    void Report(unsigned char status) { Check(status); }
 
     bool StopAll() {
         zoom_ = 0;
         focus_ = 0;
-        return Check(ZoomDrive(s_, 0)) && Check(FocusDrive(s_, 0));
+        return Check(s_.DriveZoom(0)) && Check(s_.DriveFocus(0));
     }
 
     // A drive whose command failed has not started: only the ones that did are stopped.
     bool Drive(int& direction, int to, DriveFunction drive) {
-        if (!Check(drive(s_, to))) {
+        if (!Check((s_.*drive)(to))) {
             return false;
         }
         direction = to;
@@ -156,32 +154,23 @@ class Keys {
 
     // One speed for both drives; a running drive is sent again at the new speed.
     bool ChangeSpeed(int step) {
-        const int speed = zoomSpeed + step;
+        const int speed = static_cast<int>(speed_) + step;
         if (speed < 1 || speed > kMaxSpeed) {
             return true;
         }
-        SetZoomSpeed(static_cast<unsigned char>(speed - 1));
-        SetFocusSpeed(static_cast<unsigned char>(speed - 1));
-        return (zoom_ == 0 || Check(ZoomDrive(s_, zoom_))) &&
-               (focus_ == 0 || Check(FocusDrive(s_, focus_)));
+        speed_ = static_cast<unsigned>(speed);
+        s_.SetDriveSpeeds(speed_, speed_);
+        return (zoom_ == 0 || Check(s_.DriveZoom(zoom_))) &&
+               (focus_ == 0 || Check(s_.DriveFocus(focus_)));
     }
 
-    bool Toggle(std::optional<bool>& known, unsigned char (*send)(bool)) {
-        const bool on = !known.value_or(false);
-        if (!Check(send(on))) {
-            return false;
-        }
-        known = on;
-        return true;
-    }
-
-    Session& s_;
+    control::Session& s_;
     std::string where_;
+    unsigned speed_ = kStartSpeed;
     int zoom_ = 0;
     int focus_ = 0;
     unsigned pushes_ = 0;
-    unsigned char failure_ = kStatusOk;
-    int failureErrno_ = 0;
+    std::string failure_;
 };
 
 // Reads what the keyboard sent: a key, an arrow (its final letter), or why to stop.
@@ -217,7 +206,7 @@ Quit ReadKeys(std::string& keys, const sigset_t& waitMask) {
 
 }  // namespace
 
-int RunKeys(Session& session, const std::string& device, int address) {
+int RunKeys(control::Session& session, const std::string& device, int address) {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         std::fprintf(stderr,
                      "lensctl: keys needs a terminal on standard input and output; for scripts "
@@ -245,8 +234,6 @@ int RunKeys(Session& session, const std::string& device, int address) {
 
     char where[96];
     std::snprintf(where, sizeof where, "0x%02x on %s", address, device.c_str());
-    SetZoomSpeed(kStartSpeed - 1);
-    SetFocusSpeed(kStartSpeed - 1);
     Keys keys(session, where);
     Quit quit = Quit::No;
     while (quit == Quit::No) {
@@ -280,9 +267,8 @@ int RunKeys(Session& session, const std::string& device, int address) {
     tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     sigprocmask(SIG_SETMASK, &waitMask, nullptr);
 
-    if (keys.failure() != kStatusOk) {
-        std::fprintf(stderr, "lensctl: keys: %s\n",
-                     BusFailure(keys.failure(), keys.failureErrno()).c_str());
+    if (!keys.failure().empty()) {
+        std::fprintf(stderr, "lensctl: keys: %s\n", keys.failure().c_str());
         return kExitBus;
     }
     switch (quit) {

@@ -1,16 +1,19 @@
-// lensctl: the panel's operations from the shell, by name, on the same camera link.
+// lensctl: the panel's operations from the shell, by name, in the operator's language.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "bus_report.h"
-#include "commands.h"
-#include "end_signals.h"
-#include "i2c_transport.h"
-#include "keys.h"
-#include "operations.h"
-#include "script.h"
+#include "camera/i2c_transport.h"
+#include "control/grammar.h"
+#include "control/parser.h"
+#include "control/session.h"
+#include "lensctl/end_signals.h"
+#include "lensctl/exit_status.h"
+#include "lensctl/keys.h"
+#include "lensctl/script.h"
+#include "lensctl/sleep.h"
 
 namespace {
 
@@ -74,15 +77,14 @@ int Usage(const std::string& message) {
     return kExitUsage;
 }
 
+// Base 16 after "0x", else base 10 (so 030 is thirty, as the option has always read it).
 bool ParseAddress(const std::string& text, long& address) {
-    const bool hex = text.size() > 2 && text.compare(0, 2, "0x") == 0 &&
-                     text.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos;
-    const bool decimal = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-    if ((!hex && !decimal) || text.size() > 6) {
-        return false;
-    }
-    address = std::strtol(text.c_str(), nullptr, hex ? 16 : 10);
-    return address >= kLowestAddress && address <= kHighestAddress;
+    const bool hex = text.compare(0, 2, "0x") == 0;
+    const char* digits = text.c_str() + (hex ? 2 : 0);
+    char* end = nullptr;
+    address = std::strtol(digits, &end, hex ? 16 : 10);
+    const bool number = std::isxdigit(static_cast<unsigned char>(*digits)) && *end == '\0';
+    return number && address >= kLowestAddress && address <= kHighestAddress;
 }
 
 // Takes lensctl's own options wherever they stand; the rest are the command's words.
@@ -151,46 +153,41 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
 int Help(const std::string& topic) {
     if (topic.empty()) {
         std::string commands;
-        for (const std::string& name : OperationNames()) {
-            commands += OperationHelp(name);
+        for (const std::string& name : control::CommandNames()) {
+            commands += control::CommandHelp(name);
         }
         std::printf(kProgramHelp, commands.c_str());
     } else if (topic == "run") {
         std::fputs(kRunHelp, stdout);
     } else if (topic == "keys") {
         std::fputs(kKeysHelp, stdout);
-    } else if (const char* help = OperationHelp(topic)) {
-        std::fputs(help, stdout);
+    } else if (const std::string help = control::CommandHelp(topic); !help.empty()) {
+        std::fputs(help.c_str(), stdout);
     } else {
         return Usage("no help for '" + topic + "'; lensctl --help lists the commands");
     }
     return kExitOk;
 }
 
-int Failed(const std::string& where, unsigned char status) {
-    std::fprintf(stderr, "lensctl: %s: %s\n", where.c_str(),
-                 BusFailure(status, lastTransportErrno).c_str());
+int Failed(const std::string& where, const control::Outcome& outcome) {
+    std::fprintf(stderr, "lensctl: %s: %s\n", where.c_str(), outcome.failure.c_str());
     return kExitBus;
 }
 
 // Stops the drives the script started; a failure here is only reported.
-void StopDrives(Session& session) {
-    if (session.zoomDriving) {
-        const unsigned char status = ZoomDrive(session, 0);
-        if (status != kStatusOk) {
-            Failed("zoom stop", status);
-        }
+void StopDrives(control::Session& session) {
+    const control::Outcome zoom = session.StopZoomIfDriving();
+    if (!zoom.ok()) {
+        Failed("zoom stop", zoom);
     }
-    if (session.focusDriving) {
-        const unsigned char status = FocusDrive(session, 0);
-        if (status != kStatusOk) {
-            Failed("focus stop", status);
-        }
+    const control::Outcome focus = session.StopFocusIfDriving();
+    if (!focus.ok()) {
+        Failed("focus stop", focus);
     }
 }
 
-int RunScript(const std::string& path, const Options& o, Session& session) {
-    std::vector<ScriptLine> lines;
+int RunScript(const std::string& path, const Options& o, control::Session& session) {
+    std::vector<control::ScriptLine> lines;
     std::vector<std::string> errors;
     if (!LoadScript(path, lines, errors)) {
         for (const std::string& e : errors) {
@@ -202,22 +199,26 @@ int RunScript(const std::string& path, const Options& o, Session& session) {
     // An end signal ends the script between lines or in a sleep, and what it set moving
     // stops: the signals get through only while it sleeps.
     const sigset_t sleepMask = HoldEndSignals();
-    session.sleepMask = &sleepMask;
-    session.endSignal = &endSignal;
 
     const std::string name = ScriptName(path);
-    for (const ScriptLine& line : lines) {
+    for (const control::ScriptLine& line : lines) {
         if (endSignal != 0) {
             break;
         }
         const std::string where = name + ":" + std::to_string(line.number);
         if (o.verbose || o.dryRun) {
-            std::printf("%s: %s\n", where.c_str(), line.action.text.c_str());
+            std::printf("%s: %s\n", where.c_str(), line.operation.text.c_str());
             std::fflush(stdout);
         }
-        const unsigned char status = line.action.perform(session);
-        if (status != kStatusOk) {
-            Failed(where + ": " + line.action.text, status);
+        if (line.operation.sleepSeconds) {
+            if (!o.dryRun) {
+                SleepUnlessEnded(*line.operation.sleepSeconds, sleepMask);
+            }
+            continue;
+        }
+        const control::Outcome outcome = session.Run(line.operation);
+        if (!outcome.ok()) {
+            Failed(where + ": " + line.operation.text, outcome);
             std::fprintf(stderr, "lensctl: the script stopped at line %u\n", line.number);
             return kExitBus;
         }
@@ -256,10 +257,13 @@ int main(int argc, char** argv) {
     // 2. The camera link: the bus and address asked for, frames shown or held back.
     busDevicePath = o.device.c_str();
     deviceAddress = static_cast<int>(o.address);
-    WatchFrames(o.verbose || o.dryRun, !o.dryRun);
-    LoadStartSettings();
-    Session session;
-    session.dryRun = o.dryRun;
+    control::Session session(o.dryRun);
+    if (o.verbose || o.dryRun) {
+        session.OnEachFrame([](const control::SentFrame& frame) {
+            std::printf("%s  %s\n", frame.hex.c_str(), frame.words.c_str());
+            std::fflush(stdout);
+        });
+    }
 
     // 3. The command: a script, the keyboard, or one operation, checked before anything goes out.
     if (command == "run") {
@@ -274,10 +278,11 @@ int main(int argc, char** argv) {
         }
         return RunKeys(session, o.device, static_cast<int>(o.address));
     }
-    std::optional<Action> action = ParseAction(o.words, false, error);
-    if (!action) {
+    const std::optional<control::Operation> operation =
+        control::ParseCommand(o.words, error, ", run or keys");
+    if (!operation) {
         return Usage(error);
     }
-    const unsigned char status = action->perform(session);
-    return status == kStatusOk ? kExitOk : Failed(action->text, status);
+    const control::Outcome outcome = session.Run(*operation);
+    return outcome.ok() ? kExitOk : Failed(operation->text, outcome);
 }

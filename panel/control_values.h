@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "camera_settings.h"
+#include "camera/camera_settings.h"
 
 // Slider positions arrive as doubles; the camera takes one byte. The adjustments keep the
 // values in range, so these differ only in how a negative position would be read.
@@ -25,6 +25,11 @@ inline unsigned char UnsignedLowByte(double value) {
 // A list's active row as the camera knows it: low eight bits, so "no row" (-1) becomes 255.
 inline unsigned char RowIndex(int activeRowNumber) {
     return static_cast<unsigned char>(activeRowNumber);
+}
+
+// The speed lists start at speed 1; "no row" wraps round to speed 0, as it always has.
+inline unsigned char SpeedOfRow(int activeRowNumber) {
+    return static_cast<unsigned char>(RowIndex(activeRowNumber) + 1);
 }
 
 // Shows a number on a value readout. The buffer is cleared first because the conversion

@@ -3,7 +3,7 @@
 
 #include <glib.h>
 
-#include "i2c_transport.h"
+#include "camera/i2c_transport.h"
 
 // The one way a handler reports a failed command: the message as a format, printed only on a
 // failed status, with the status as its argument (messages without %x leave it unused).

@@ -1,7 +1,7 @@
-#include "control_values.h"
-#include "failure_report.h"
-#include "operations.h"
-#include "widgets.h"
+#include "panel/control_values.h"
+#include "panel/failure_report.h"
+#include "camera/operations.h"
+#include "panel/widgets.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "install_paths.h"
-#include "start_values.h"
-#include "viewer_launcher.h"
-#include "widgets.h"
+#include "panel/install_paths.h"
+#include "panel/start_values.h"
+#include "panel/viewer_launcher.h"
+#include "panel/widgets.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "start_values.h"
+#include "panel/start_values.h"
 
 #include <cstdio>
 
-#include "operations.h"
-#include "widgets.h"
+#include "camera/operations.h"
+#include "panel/widgets.h"
 
 void LoadStartValues(Widgets* widgets) {
     LoadStartSettings();

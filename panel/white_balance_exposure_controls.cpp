@@ -1,8 +1,8 @@
-#include "camera_settings.h"
-#include "control_values.h"
-#include "failure_report.h"
-#include "operations.h"
-#include "widgets.h"
+#include "camera/camera_settings.h"
+#include "panel/control_values.h"
+#include "panel/failure_report.h"
+#include "camera/operations.h"
+#include "panel/widgets.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <type_traits>
 
-#include "widgets.h"
+#include "panel/widgets.h"
 
 template <class Visitor>
 void Widgets::forEachControl(Visitor&& visit) {

@@ -1,4 +1,4 @@
-#include "widgets.h"
+#include "panel/widgets.h"
 
 int Widgets::run() {
     // Connected only now, so nothing done while loading or at start-up runs a handler.

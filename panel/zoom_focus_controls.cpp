@@ -1,8 +1,8 @@
-#include "camera_settings.h"
-#include "control_values.h"
-#include "failure_report.h"
-#include "operations.h"
-#include "widgets.h"
+#include "camera/camera_settings.h"
+#include "panel/control_values.h"
+#include "panel/failure_report.h"
+#include "camera/operations.h"
+#include "panel/widgets.h"
 
 namespace {
 
@@ -48,11 +48,11 @@ void Widgets::on_btn_focus_stop_clicked() {
 
 // A new speed takes effect with the next drive command; nothing is sent now.
 void Widgets::on_comboboxtxt_zoom_speed_changed() {
-    SetZoomSpeed(RowIndex(comboboxtxt_zoom_speed->get_active_row_number()));
+    SetZoomSpeed(SpeedOfRow(comboboxtxt_zoom_speed->get_active_row_number()));
 }
 
 void Widgets::on_comboboxtxt_focus_speed_changed() {
-    SetFocusSpeed(RowIndex(comboboxtxt_focus_speed->get_active_row_number()));
+    SetFocusSpeed(SpeedOfRow(comboboxtxt_focus_speed->get_active_row_number()));
 }
 
 // Sent on every change, unmerged: the module follows the drag as it happens.

@@ -1,4 +1,4 @@
-#include "command_set.h"
+#include "camera/command_set.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bus_log.h"
-#include "i2c_transport.h"
+#include "camera/i2c_transport.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "i2c_transport.h"
+#include "camera/i2c_transport.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

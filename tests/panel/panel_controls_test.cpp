@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "camera_settings.h"
+#include "camera/camera_settings.h"
 #include "panel_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bus_log.h"
-#include "camera_settings.h"
+#include "camera/camera_settings.h"
 #include "files.h"
 #include "start_values.h"
 #include "stdout_capture.h"
