@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "command_set.h"
+#include "camera/command_set.h"
 
 namespace {
 

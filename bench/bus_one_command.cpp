@@ -2,7 +2,7 @@
 // system-call trace shows exactly the calls of one transfer between the fences.
 #include <unistd.h>
 
-#include "command_set.h"
+#include "camera/command_set.h"
 
 constexpr int kFenceBefore = -1000;
 constexpr int kFenceAfter = -1001;

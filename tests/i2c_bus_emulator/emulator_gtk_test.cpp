@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bus_log.h"
-#include "command_set.h"
+#include "camera/command_set.h"
 
 namespace {
 
