@@ -7,8 +7,9 @@
 #include <vector>
 
 // The control panel's window: one typed pointer per control of the Glade file, the handlers
-// of every control group, and the sensitivity rules between them. Made once, never copied;
-// the widgets belong to the toolkit.
+// of every control group, and the sensitivity rules between them. Which ID binds to which
+// member and which handler it is wired to is panel/control_table.cpp's table. Made once,
+// never copied; the widgets belong to the toolkit.
 class Widgets {
   public:
     Gtk::Window* window_main;
@@ -111,11 +112,6 @@ class Widgets {
     void on_comboboxtxt_video_mode_changed();
     void Set_Gui_SpecLevels();
     void Set_Gui_IS_control();
-
-  private:
-    // Calls visit(id, member) for every control, in lookup order.
-    template <class Visitor>
-    void forEachControl(Visitor&& visit);
 };
 
 #endif
