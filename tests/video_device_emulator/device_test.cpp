@@ -242,28 +242,29 @@ TEST(EmulatedV4l2Device, AnUnpluggedCameraIsReadableAndFailsEveryRequestWithEnod
 struct FormatCase {
     const char* what;
     std::uint32_t askedFormat, askedWidth, askedHeight;
-    std::uint32_t width, height;  // what a YUYV camera answers
+    std::uint32_t format, bytesPerPixel, width, height;  // what the camera answers
 };
 
-TEST(EmulatedV4l2Device, AnswersEveryFormatRequestWithItsOwnFormatAtTheNearestSize) {
+TEST(EmulatedV4l2Device, AnswersEveryFormatRequestWithAFormatItOffersAtTheNearestSize) {
     const FormatCase cases[] = {
-        {"the viewer's size", V4L2_PIX_FMT_YUYV, 960, 720, 960, 720},
-        {"a format it lacks", V4L2_PIX_FMT_MJPEG, 960, 720, 960, 720},
-        {"OpenCV's first choice", V4L2_PIX_FMT_BGR24, 640, 480, 640, 480},
-        {"odd sizes", V4L2_PIX_FMT_YUYV, 961, 721, 960, 720},
-        {"too small", V4L2_PIX_FMT_YUYV, 1, 1, 160, 120},
-        {"too large", V4L2_PIX_FMT_YUYV, 100000, 100000, 4096, 2160},
+        {"the viewer's size", V4L2_PIX_FMT_YUYV, 960, 720, V4L2_PIX_FMT_YUYV, 2, 960, 720},
+        {"a format it lacks", V4L2_PIX_FMT_MJPEG, 960, 720, V4L2_PIX_FMT_YUYV, 2, 960, 720},
+        {"OpenCV's first choice", V4L2_PIX_FMT_BGR24, 640, 480, V4L2_PIX_FMT_BGR24, 3, 640, 480},
+        {"odd sizes", V4L2_PIX_FMT_YUYV, 961, 721, V4L2_PIX_FMT_YUYV, 2, 960, 720},
+        {"too small", V4L2_PIX_FMT_BGR24, 1, 1, V4L2_PIX_FMT_BGR24, 3, 160, 120},
+        {"too large", V4L2_PIX_FMT_YUYV, 100000, 100000, V4L2_PIX_FMT_YUYV, 2, 4096, 2160},
     };
     RawCamera camera(O_RDWR | O_NONBLOCK);
     ASSERT_GE(camera.fd(), 0) << "the emulated camera did not open";
     for (const FormatCase& c : cases) {
         SCOPED_TRACE(c.what);
         const v4l2_format f = camera.SetFormat(c.askedFormat, c.askedWidth, c.askedHeight);
-        EXPECT_EQ(f.fmt.pix.pixelformat, V4L2_PIX_FMT_YUYV) << "not the camera's own format";
+        EXPECT_EQ(f.fmt.pix.pixelformat, c.format) << "not the format it should pick";
         EXPECT_EQ(f.fmt.pix.width, c.width) << "width not fitted";
         EXPECT_EQ(f.fmt.pix.height, c.height) << "height not fitted";
-        EXPECT_EQ(f.fmt.pix.bytesperline, c.width * 2) << "rows are not packed";
-        EXPECT_EQ(f.fmt.pix.sizeimage, c.width * 2 * c.height) << "size is not rows times stride";
+        EXPECT_EQ(f.fmt.pix.bytesperline, c.width * c.bytesPerPixel) << "rows are not packed";
+        EXPECT_EQ(f.fmt.pix.sizeimage, c.width * c.bytesPerPixel * c.height)
+            << "size is not rows times stride";
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,7 +44,8 @@ struct SharedFile {
     std::uint32_t stateSize;  // sizeof(ModuleState)
     std::uint32_t reserved;
     std::atomic<std::uint64_t> sequence;
-    std::uint64_t reserved2[4];
+    std::atomic<std::uint64_t> streamer;  // pid of the process that owns the video queue, or 0
+    std::uint64_t reserved2[3];
     std::atomic<std::uint64_t> words[kStateWords];
 };
 
@@ -118,7 +120,7 @@ SharedFile* MapDescriptor(int fd) {
 
 bool Owned(int fd, Refusal* refusal) {
     struct stat st {};
-    if (fstat(fd, &st) != 0) {
+    if (libc_next::FStat(fd, &st) != 0) {
         *refusal = {"cannot look at it", errno};
         return false;
     }
@@ -358,6 +360,53 @@ ModuleView SharedModule::View() const { return View(MonotonicNowNs()); }
 
 ModuleView SharedModule::View(std::uint64_t nowNs) const {
     return camera_module::View(Read(), nowNs);
+}
+
+namespace {
+
+bool Alive(std::uint64_t pid) {
+    return pid != 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+}  // namespace
+
+bool SharedModule::ClaimStreamer(std::uint32_t pid) {
+    if (file_ == nullptr) {
+        return true;
+    }
+    std::uint64_t owner = file_->streamer.load();
+    for (;;) {
+        if (owner == pid) {
+            return true;
+        }
+        const int saved = errno;
+        const bool taken = Alive(owner);
+        errno = saved;
+        if (taken) {
+            return false;
+        }
+        if (file_->streamer.compare_exchange_weak(owner, pid)) {
+            return true;
+        }
+    }
+}
+
+void SharedModule::ReleaseStreamer(std::uint32_t pid) {
+    std::uint64_t owner = pid;
+    if (file_ != nullptr) {
+        file_->streamer.compare_exchange_strong(owner, 0);
+    }
+}
+
+std::uint32_t SharedModule::Streamer() const {
+    if (file_ == nullptr) {
+        return 0;
+    }
+    const std::uint64_t owner = file_->streamer.load();
+    const int saved = errno;
+    const bool alive = Alive(owner);
+    errno = saved;
+    return alive ? static_cast<std::uint32_t>(owner) : 0;
 }
 
 bool SharedModule::IsShared() const { return shared_; }

@@ -43,6 +43,14 @@ class SharedModule {
     ModuleView View() const;
     ModuleView View(std::uint64_t nowNs) const;
 
+    // The one process that may stream from the camera, as a driver lets one file handle own
+    // its buffer queue: a claim succeeds for the owner itself or where the owner has ended (or
+    // there is none), and fails while another process that is alive holds it. Streamer() is
+    // the owner's pid, 0 for none, for whoever reports which program has the camera.
+    bool ClaimStreamer(std::uint32_t pid);
+    void ReleaseStreamer(std::uint32_t pid);
+    std::uint32_t Streamer() const;
+
     // False when the module is private to this process.
     bool IsShared() const;
     const std::string& Path() const;

@@ -37,11 +37,11 @@ ssize_t Read(int fd, void* buffer, std::size_t count, std::size_t bufferLength,
 
 }  // namespace
 
-int interposed::Open(const char* path, int flags, PassOn<int> passOn) {
+int interposed::Open(const char* path, int flags, PassOnPath<int> passOn) {
     if (i2c_bus::IsBusPath(path)) {
         return i2c_bus::OpenBus(flags);
     }
-    const int fd = passOn();
+    const int fd = passOn(path);
     if (fd >= 0) {
         i2c_bus::DropIfStale(fd);
     }

@@ -50,49 +50,49 @@ EXPORTED int open(const char* path, int flags, ...) {
     static const libc_next::Call<int(const char*, int, ...)> next("open");
     mode_t mode = 0;
     READ_MODE(mode, flags);
-    return interposed::Open(path, flags, [&] { return next(path, flags, mode); });
+    return interposed::Open(path, flags, [&](const char* p) { return next(p, flags, mode); });
 }
 
 EXPORTED int open64(const char* path, int flags, ...) {
     static const libc_next::Call<int(const char*, int, ...)> next("open64");
     mode_t mode = 0;
     READ_MODE(mode, flags);
-    return interposed::Open(path, flags, [&] { return next(path, flags, mode); });
+    return interposed::Open(path, flags, [&](const char* p) { return next(p, flags, mode); });
 }
 
 EXPORTED int openat(int dirFd, const char* path, int flags, ...) {
     static const libc_next::Call<int(int, const char*, int, ...)> next("openat");
     mode_t mode = 0;
     READ_MODE(mode, flags);
-    return interposed::Open(path, flags, [&] { return next(dirFd, path, flags, mode); });
+    return interposed::Open(path, flags, [&](const char* p) { return next(dirFd, p, flags, mode); });
 }
 
 EXPORTED int openat64(int dirFd, const char* path, int flags, ...) {
     static const libc_next::Call<int(int, const char*, int, ...)> next("openat64");
     mode_t mode = 0;
     READ_MODE(mode, flags);
-    return interposed::Open(path, flags, [&] { return next(dirFd, path, flags, mode); });
+    return interposed::Open(path, flags, [&](const char* p) { return next(dirFd, p, flags, mode); });
 }
 
 // The fortified forms that -D_FORTIFY_SOURCE builds call when the flags are not constant.
 EXPORTED int __open_2(const char* path, int flags) {
     static const libc_next::Call<int(const char*, int)> next("__open_2");
-    return interposed::Open(path, flags, [&] { return next(path, flags); });
+    return interposed::Open(path, flags, [&](const char* p) { return next(p, flags); });
 }
 
 EXPORTED int __open64_2(const char* path, int flags) {
     static const libc_next::Call<int(const char*, int)> next("__open64_2");
-    return interposed::Open(path, flags, [&] { return next(path, flags); });
+    return interposed::Open(path, flags, [&](const char* p) { return next(p, flags); });
 }
 
 EXPORTED int __openat_2(int dirFd, const char* path, int flags) {
     static const libc_next::Call<int(int, const char*, int)> next("__openat_2");
-    return interposed::Open(path, flags, [&] { return next(dirFd, path, flags); });
+    return interposed::Open(path, flags, [&](const char* p) { return next(dirFd, p, flags); });
 }
 
 EXPORTED int __openat64_2(int dirFd, const char* path, int flags) {
     static const libc_next::Call<int(int, const char*, int)> next("__openat64_2");
-    return interposed::Open(path, flags, [&] { return next(dirFd, path, flags); });
+    return interposed::Open(path, flags, [&](const char* p) { return next(dirFd, p, flags); });
 }
 
 EXPORTED int ioctl(int fd, unsigned long request, ...) __THROW {

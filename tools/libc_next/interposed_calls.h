@@ -11,24 +11,31 @@
 
 namespace interposed {
 
-// The caller's call with its arguments bound, as a lambda. Held by reference for the length of
-// the call and copied nowhere, so passing it on costs no allocation; implicit, so that a
-// spelling hands its lambda straight to the body.
-template <typename Result>
+// The caller's call with its arguments bound, as a lambda; a call that names a file takes the
+// path as its one argument, so that a body may pass on another path than the caller's. Held by
+// reference for the length of the call and copied nowhere, so passing it on costs no
+// allocation; implicit, so that a spelling hands its lambda straight to the body.
+template <typename Result, typename... Args>
 class PassOn {
   public:
     template <typename Call>
     PassOn(const Call& call)
-        : call_(&call), invoke_([](const void* c) { return (*static_cast<const Call*>(c))(); }) {}
-    Result operator()() const { return invoke_(call_); }
+        : call_(&call), invoke_([](const void* c, Args... args) {
+              return (*static_cast<const Call*>(c))(args...);
+          }) {}
+    Result operator()(Args... args) const { return invoke_(call_, args...); }
 
   private:
     const void* call_;
-    Result (*invoke_)(const void*);
+    Result (*invoke_)(const void*, Args...);
 };
 
+// A call on a path, passed on with the path to use.
+template <typename Result>
+using PassOnPath = PassOn<Result, const char*>;
+
 // open, open64, openat, openat64 and their fortified forms.
-int Open(const char* path, int flags, PassOn<int> passOn);
+int Open(const char* path, int flags, PassOnPath<int> passOn);
 
 // ioctl, and __ioctl_time64 where a 32-bit build has a 64-bit time_t.
 int Ioctl(int fd, unsigned long request, void* argument, PassOn<int> passOn);

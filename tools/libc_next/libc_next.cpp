@@ -22,6 +22,11 @@ ssize_t Write(int fd, const void* buffer, std::size_t count) {
     return next(fd, buffer, count);
 }
 
+int FStat(int fd, struct stat* st) {
+    static const Call<int(int, struct stat*)> next("fstat");
+    return next(fd, st);
+}
+
 void* Mmap(void* address, std::size_t length, int protection, int flags, int fd,
            std::int64_t offset) {
     static const Call<void*(void*, std::size_t, int, int, int, std::int64_t)> next("mmap64");

@@ -8,6 +8,7 @@
 
 #include <dlfcn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -57,6 +58,7 @@ int Open(const char* path, int flags, mode_t mode);
 int OpenAt(int dirFd, const char* path, int flags, mode_t mode);
 int Close(int fd);
 ssize_t Write(int fd, const void* buffer, std::size_t count);
+int FStat(int fd, struct stat* st);
 void* Mmap(void* address, std::size_t length, int protection, int flags, int fd,
            std::int64_t offset);
 

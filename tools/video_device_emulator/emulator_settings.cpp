@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -22,8 +23,10 @@ struct Word {
 };
 
 // The words of each variable; the first is the default, also where the variable is unset.
-constexpr Word<std::uint32_t> kPixelFormats[] = {{"YUYV", V4L2_PIX_FMT_YUYV},
-                                                 {"BGR24", V4L2_PIX_FMT_BGR24}};
+constexpr Word<std::uint32_t> kPixelFormats[] = {
+    {"all", 0}, {"YUYV", V4L2_PIX_FMT_YUYV}, {"BGR24", V4L2_PIX_FMT_BGR24}};
+// What "all" offers, in ENUM_FMT's order.
+constexpr std::uint32_t kEveryPixelFormat[] = {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_BGR24};
 constexpr Word<Fault> kFaults[] = {{"none", Fault::kNone},
                                    {"nodev", Fault::kNoDevice},
                                    {"unplug", Fault::kUnplug},
@@ -45,21 +48,26 @@ Value ReadWord(const char* variable, const Word<Value> (&words)[count]) {
     return words[0].value;
 }
 
-std::uint32_t ReadUnplugAfter() {
-    const char* value = std::getenv(kUnplugAfterVariable);
+std::uint32_t ReadCount(const char* variable, std::uint32_t fallback) {
+    const char* value = std::getenv(variable);
     if (value == nullptr || *value == '\0') {
-        return kDefaultUnplugAfter;
+        return fallback;
     }
     char* end = nullptr;
-    const unsigned long frames = std::strtoul(value, &end, 10);
-    if (*value == '-' || *end != '\0' || frames > UINT32_MAX) {
-        ReportUnknown(kUnplugAfterVariable, value);
-        return kDefaultUnplugAfter;
+    const unsigned long count = std::strtoul(value, &end, 10);
+    if (*value == '-' || *end != '\0' || count >= UINT32_MAX) {
+        ReportUnknown(variable, value);
+        return fallback;
     }
-    return static_cast<std::uint32_t>(frames);
+    return static_cast<std::uint32_t>(count);
 }
 
 }  // namespace
+
+const char* DevicePath() {
+    const char* path = std::getenv(kDevicePathVariable);
+    return path != nullptr && path[0] == '/' ? path : kDefaultDevicePath;
+}
 
 const char* FaultName(Fault fault) {
     for (const Word<Fault>& f : kFaults) {
@@ -72,9 +80,16 @@ const char* FaultName(Fault fault) {
 
 EmulatorSettings ReadSettings() {
     EmulatorSettings s;
-    s.pixelFormat = ReadWord(kPixelFormatVariable, kPixelFormats);
+    s.devicePath = DevicePath();
+    const std::uint32_t only = ReadWord(kPixelFormatVariable, kPixelFormats);
+    if (only != 0) {
+        s.pixelFormats = {only};
+    } else {
+        s.pixelFormats.assign(std::begin(kEveryPixelFormat), std::end(kEveryPixelFormat));
+    }
     s.fault = ReadWord(kFaultVariable, kFaults);
-    s.unplugAfter = ReadUnplugAfter();
+    s.unplugAfter = ReadCount(kUnplugAfterVariable, kDefaultUnplugAfter);
+    s.replugAfterMs = ReadCount(kReplugAfterVariable, kNeverReplug);
     const char* log = std::getenv(kLogVariable);
     s.logPath = log != nullptr ? log : "";
     s.statusBar = ReadWord(kStatusVariable, kStatusBarWords);

@@ -6,16 +6,20 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-constexpr const char* kDevicePath = "/dev/video0";
+constexpr const char* kDevicePathVariable = "VIDEO_EMU_DEVICE";  // the node played
+constexpr const char* kDefaultDevicePath = "/dev/video0";
 
-constexpr const char* kPixelFormatVariable = "VIDEO_EMU_PIXEL_FORMAT";  // YUYV (default), BGR24
+constexpr const char* kPixelFormatVariable = "VIDEO_EMU_PIXEL_FORMAT";  // all (default), YUYV, BGR24
 constexpr const char* kFaultVariable = "VIDEO_EMU_FAULT";  // nodev, unplug, no-first-frame
 constexpr const char* kUnplugAfterVariable = "VIDEO_EMU_UNPLUG_AFTER";  // frames before unplug
+constexpr const char* kReplugAfterVariable = "VIDEO_EMU_REPLUG_AFTER_MS";  // unset: never
 constexpr const char* kLogVariable = "VIDEO_EMU_LOG";        // file that receives one line per call
 constexpr const char* kStatusVariable = "VIDEO_EMU_STATUS";  // on (default) or off
 
 constexpr std::uint32_t kDefaultUnplugAfter = 100;
+constexpr std::uint32_t kNeverReplug = UINT32_MAX;
 
 enum class Fault {
     kNone,
@@ -25,12 +29,18 @@ enum class Fault {
 };
 
 struct EmulatorSettings {
-    std::uint32_t pixelFormat;  // V4L2 fourcc the device delivers
+    std::string devicePath;
+    std::vector<std::uint32_t> pixelFormats;  // V4L2 fourccs offered, the first the default
     Fault fault;
     std::uint32_t unplugAfter;
+    std::uint32_t replugAfterMs;  // kNeverReplug: the unplugged camera stays away
     std::string logPath;  // empty: no log
     bool statusBar;       // the module's state in a line at the bottom of the picture
 };
+
+// The node the emulator plays: $VIDEO_EMU_DEVICE, else /dev/video0. Read at every call that
+// names a path, without allocating.
+const char* DevicePath();
 
 // The fault's word in VIDEO_EMU_FAULT, for the log.
 const char* FaultName(Fault fault);

@@ -1,6 +1,8 @@
-// What a program does with the camera: /dev/video0 and its descriptors are answered here, every
-// other path and descriptor goes on to the next library untouched. The spellings of open, ioctl
-// and close are libc_next's (interposed_calls.h); mmap is the device's own.
+// What a program does with the camera: the node (/dev/video0 unless VIDEO_EMU_DEVICE says
+// otherwise), its sysfs entries and its descriptors are answered here, every other path and
+// descriptor goes on to the next library untouched. The spellings of open, ioctl and close are
+// libc_next's (interposed_calls.h), and so are those of stat, access, readlink, realpath,
+// opendir and fopen (path_calls.h); mmap is the device's own.
 
 // The entry points are defined under their plain names, which these settings would rename
 // (64-bit offsets and time on 32-bit machines) or wrap (fortification).
@@ -14,17 +16,22 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 
-#include "emulator_log.h"
-#include "emulator_settings.h"
-#include "interposed_calls.h"
-#include "libc_next.h"
-#include "video_device.h"
+#include "tools/libc_next/interposed_calls.h"
+#include "tools/libc_next/libc_next.h"
+#include "tools/libc_next/path_calls.h"
+#include "tools/video_device_emulator/device_node.h"
+#include "tools/video_device_emulator/emulator_log.h"
+#include "tools/video_device_emulator/emulator_settings.h"
+#include "tools/video_device_emulator/presence.h"
+#include "tools/video_device_emulator/video_device.h"
 
 namespace {
 
@@ -43,16 +50,41 @@ std::map<int, std::shared_ptr<VideoDevice>>& Devices() {
 // Lets every call on other descriptors pass without taking the lock while no device is open.
 std::atomic<int> openDevices{0};
 
+std::shared_ptr<VideoDevice> FindDevice(int fd);
+
 bool IsDevicePath(const char* path) {
-    return path != nullptr && std::strcmp(path, kDevicePath) == 0;
+    return path != nullptr && std::strcmp(path, DevicePath()) == 0;
+}
+
+// The node itself, by its path or (AT_EMPTY_PATH) by one of its descriptors.
+bool IsNode(int dirFd, const char* path, int flags) {
+    if ((flags & AT_EMPTY_PATH) != 0 && path != nullptr && path[0] == '\0') {
+        return FindDevice(dirFd) != nullptr;
+    }
+    return IsDevicePath(path);
+}
+
+// An unplugged node stays away while the unplug fault is still asked for; a program that stops
+// asking for it (a test's next scenario) finds the camera plugged in again.
+bool NodePresent() {
+    return video_device::Present() || ReadSettings().fault != Fault::kUnplug;
+}
+
+// The path to pass a call on with: the caller's, or where we keep a sysfs entry of the node.
+const char* PassedPath(const char* path, std::string* local) {
+    if (path == nullptr || std::strncmp(path, "/sys/", 5) != 0) {
+        return path;
+    }
+    return video_device::SysfsPath(video_device::NodeFor(DevicePath()), path, local);
 }
 
 int OpenDevice(int flags) {
     const EmulatorSettings settings = ReadSettings();
-    if (settings.fault == Fault::kNoDevice) {
+    if (settings.fault == Fault::kNoDevice || !NodePresent()) {
         EmulatorLog log;
         log.Open(settings.logPath.c_str());
-        log.Line("open %s: no device (fault nodev)", kDevicePath);
+        log.Line("open %s: no device (%s)", settings.devicePath.c_str(),
+                 settings.fault == Fault::kNoDevice ? "fault nodev" : "unplugged");
         errno = ENOENT;
         return -1;
     }
@@ -63,7 +95,7 @@ int OpenDevice(int flags) {
         return -1;
     }
     const int fd = device->Fd();
-    device->Log().Line("open %s flags 0x%x: fd %d, fault %s", kDevicePath,
+    device->Log().Line("open %s flags 0x%x: fd %d, fault %s", settings.devicePath.c_str(),
                        static_cast<unsigned>(flags), fd, FaultName(settings.fault));
     try {
         std::lock_guard<std::mutex> hold(DeviceLock());
@@ -73,6 +105,7 @@ int OpenDevice(int flags) {
         } else {
             // A stale entry: a device whose descriptor was closed behind our back.
             entry->second->Disown();
+            entry->second->Release();
         }
         entry->second = std::move(device);
     } catch (const std::bad_alloc&) {
@@ -155,15 +188,17 @@ void* Mmap(void* address, std::size_t length, int protection, int flags, int fd,
 
 // A descriptor number the C library hands out again was closed behind our back (close_range,
 // dup2 over it), so a device still listed under it is gone.
-int interposed::Open(const char* path, int flags, PassOn<int> passOn) {
+int interposed::Open(const char* path, int flags, PassOnPath<int> passOn) {
     if (IsDevicePath(path)) {
         return OpenDevice(flags);
     }
-    const int fd = passOn();
+    std::string local;
+    const int fd = passOn(PassedPath(path, &local));
     if (fd >= 0) {
         if (const std::shared_ptr<VideoDevice> stale = RemoveDevice(fd)) {
             std::lock_guard<std::mutex> hold(DeviceLock());
             stale->Disown();
+            stale->Release();
         }
     }
     return fd;
@@ -179,8 +214,77 @@ int interposed::Close(int fd, PassOn<int> passOn) {
     if (device == nullptr) {
         return passOn();
     }
+    std::lock_guard<std::mutex> hold(DeviceLock());
+    device->Release();
     device->Log().Line("fd %d closed", fd);
     return 0;  // the device closes its descriptors when its last user lets go
+}
+
+int interposed::Stat(int dirFd, const char* path, int flags, NodeStat* node,
+                     PassOnPath<int> passOn) {
+    if (!IsNode(dirFd, path, flags)) {
+        std::string local;
+        return passOn(PassedPath(path, &local));
+    }
+    if (!NodePresent() && path[0] != '\0') {
+        errno = ENOENT;
+        return -1;
+    }
+    node->given = true;
+    node->st = video_device::NodeStat(video_device::NodeFor(DevicePath()));
+    return 0;
+}
+
+// Anyone may use the node, as a desktop's seat rules let its user.
+int interposed::Access(int dirFd, const char* path, int /*mode*/, int flags,
+                       PassOnPath<int> passOn) {
+    if (!IsNode(dirFd, path, flags)) {
+        std::string local;
+        return passOn(PassedPath(path, &local));
+    }
+    if (!NodePresent()) {
+        errno = ENOENT;
+        return -1;
+    }
+    return 0;
+}
+
+ssize_t interposed::ReadLink(int dirFd, const char* path, char* /*buffer*/, std::size_t /*size*/,
+                             PassOnPath<ssize_t> passOn) {
+    if (!IsNode(dirFd, path, 0)) {
+        std::string local;
+        return passOn(PassedPath(path, &local));
+    }
+    errno = NodePresent() ? EINVAL : ENOENT;  // a node, not a link
+    return -1;
+}
+
+char* interposed::RealPath(const char* path, char* resolved, PassOnPath<char*> passOn) {
+    if (!IsDevicePath(path)) {
+        std::string local;
+        char* real = passOn(PassedPath(path, &local));
+        video_device::ToSysPath(real);
+        return real;
+    }
+    if (!NodePresent()) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    if (resolved == nullptr) {
+        return strdup(path);
+    }
+    std::snprintf(resolved, PATH_MAX, "%s", path);
+    return resolved;
+}
+
+DIR* interposed::OpenDir(const char* path, PassOnPath<DIR*> passOn) {
+    std::string local;
+    return passOn(PassedPath(path, &local));
+}
+
+FILE* interposed::OpenFile(const char* path, const char* /*mode*/, PassOnPath<FILE*> passOn) {
+    std::string local;
+    return passOn(PassedPath(path, &local));
 }
 
 extern "C" {

@@ -8,12 +8,12 @@
 
 namespace {
 
-struct RequestName {
+struct KnownRequest {
     unsigned long request;
     const char* name;
 };
 
-constexpr RequestName kRequestNames[] = {
+constexpr KnownRequest kRequestNames[] = {
     {kQueryBufTime32, "QUERYBUF"},
     {kQueryBufTime64, "QUERYBUF"},
     {kQueueBufTime32, "QBUF"},
@@ -32,8 +32,6 @@ constexpr RequestName kRequestNames[] = {
     {VIDIOC_ENUMINPUT, "ENUMINPUT"},
     {VIDIOC_G_INPUT, "G_INPUT"},
     {VIDIOC_S_INPUT, "S_INPUT"},
-    {VIDIOC_CROPCAP, "CROPCAP"},
-    {VIDIOC_G_SELECTION, "G_SELECTION"},
     {VIDIOC_G_PRIORITY, "G_PRIORITY"},
     {VIDIOC_S_PRIORITY, "S_PRIORITY"},
     {VIDIOC_REQBUFS, "REQBUFS"},
@@ -47,18 +45,16 @@ constexpr RequestName kRequestNames[] = {
     {VIDIOC_G_EXT_CTRLS, "G_EXT_CTRLS"},
     {VIDIOC_S_EXT_CTRLS, "S_EXT_CTRLS"},
     {VIDIOC_TRY_EXT_CTRLS, "TRY_EXT_CTRLS"},
-    {VIDIOC_G_STD, "G_STD"},
-    {VIDIOC_ENUMSTD, "ENUMSTD"},
+    {VIDIOC_CREATE_BUFS, "CREATE_BUFS"},
+    {VIDIOC_LOG_STATUS, "LOG_STATUS"},
 };
 
 std::string Name(unsigned long request) {
-    for (const RequestName& known : kRequestNames) {
-        if (known.request == request) {
-            return known.name;
-        }
+    if (const char* name = RequestName(request)) {
+        return name;
     }
-    char number[32];
-    std::snprintf(number, sizeof number, "ioctl 0x%lx", request);
+    char number[48];
+    std::snprintf(number, sizeof number, "unknown ioctl 0x%lx", request);
     return number;
 }
 
@@ -76,6 +72,15 @@ std::string Dequeued(const void* arg) {
 }
 
 }  // namespace
+
+const char* RequestName(unsigned long request) {
+    for (const KnownRequest& known : kRequestNames) {
+        if (known.request == request) {
+            return known.name;
+        }
+    }
+    return nullptr;
+}
 
 std::string RequestText(unsigned long request, const void* arg, const v4l2_pix_format& asked,
                         int result) {

@@ -10,8 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "buffer_abi.h"
+#include "device_node.h"
+#include "presence.h"
 #include "libc_next.h"
 #include "module_picture.h"
 #include "request_text.h"
@@ -21,12 +25,16 @@ namespace {
 
 constexpr const char* kDriverName = "video_emulator";
 constexpr const char* kCardName = "Emulated camera";
-constexpr const char* kBusInfo = "platform:video_emulator";
 constexpr const char* kInputName = "Camera";
 constexpr std::uint32_t kDriverVersion = (6u << 16) | (1u << 8);  // as the kernel encodes 6.1
 constexpr std::uint32_t kMinBuffers = 2;
 constexpr std::uint32_t kMaxBuffers = VIDEO_MAX_FRAME;
-constexpr std::uint32_t kCaptureCaps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+constexpr std::uint32_t kCaptureCaps =
+    V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT;
+// What REQBUFS and CREATE_BUFS say the queue takes: MMAP only, and buffers that outlive
+// REQBUFS(0) while the program still has them mapped.
+constexpr std::uint32_t kBufferCaps =
+    V4L2_BUF_CAP_SUPPORTS_MMAP | V4L2_BUF_CAP_SUPPORTS_ORPHANED_BUFS;
 constexpr std::uint64_t kNanosecondsPerSecond = 1000000000;
 
 template <std::size_t N>
@@ -46,6 +54,32 @@ timespec ToTimespec(std::uint64_t nanoseconds) {
 std::uint64_t ToNanoseconds(const timespec& t) {
     return static_cast<std::uint64_t>(t.tv_sec) * kNanosecondsPerSecond +
            static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+}  // namespace
+
+// Each descriptor's priority, which one owns the buffer queue, and the format and frame
+// interval they all see. Used under the interposer's lock, like every device.
+struct NodeHandles {
+    std::map<const VideoDevice*, std::uint32_t> priorities;
+    const VideoDevice* queueOwner = nullptr;
+    FrameFormat format{};
+    FrameInterval interval = kDefaultInterval;
+};
+
+namespace {
+
+NodeHandles& HandlesOf(const std::string& devicePath) {
+    static std::map<std::string, NodeHandles> nodes;
+    return nodes[devicePath];
+}
+
+std::uint32_t HighestPriority(const NodeHandles& handles) {
+    std::uint32_t highest = V4L2_PRIORITY_UNSET;
+    for (const auto& [device, priority] : handles.priorities) {
+        highest = std::max(highest, priority);
+    }
+    return highest;
 }
 
 }  // namespace
@@ -79,8 +113,23 @@ std::unique_ptr<VideoDevice> VideoDevice::Open(const EmulatorSettings& settings,
 }
 
 VideoDevice::VideoDevice(const EmulatorSettings& settings)
-    : settings_(settings), format_(FitFormat(settings.pixelFormat, kDefaultWidth, kDefaultHeight)) {
+    : settings_(settings),
+      node_(HandlesOf(settings_.devicePath)),
+      format_(node_.format),
+      interval_(node_.interval) {
     log_.Open(settings.logPath.c_str());
+    // The first opener powers the camera up as its settings say.
+    if (node_.priorities.empty()) {
+        format_ = FitFormat(settings.pixelFormats.front(), kDefaultWidth, kDefaultHeight);
+        interval_ = kDefaultInterval;
+    }
+    node_.priorities[this] = priority_;
+}
+
+void VideoDevice::Release() {
+    StopStreaming();
+    ReleaseQueue();
+    node_.priorities.erase(this);
 }
 
 VideoDevice::~VideoDevice() {
@@ -116,12 +165,35 @@ int VideoDevice::Ioctl(unsigned long request, void* arg) {
 }
 
 int VideoDevice::Dispatch(unsigned long request, void* arg) {
-    if (arg == nullptr) {
-        return -EFAULT;
-    }
     ProduceDueFrames();
     if (unplugged_) {
         return -ENODEV;
+    }
+    return Answer(request, arg);
+}
+
+int VideoDevice::Answer(unsigned long request, void* arg) {
+    if (request == VIDIOC_LOG_STATUS) {
+        log_.Line("fd %d status: %ux%u, %s, %llu frames, %llu dropped", pollFd_, format_.width,
+                  format_.height, streaming_ ? "streaming" : "idle",
+                  static_cast<unsigned long long>(sequence_),
+                  static_cast<unsigned long long>(dropped_));
+        return 0;
+    }
+    if (RequestName(request) == nullptr) {
+        // Analogue standards, tuners, overlays, DMA export, events and whatever else a USB
+        // camera does not implement either.
+        return -ENOTTY;
+    }
+    if (arg == nullptr) {
+        return -EFAULT;
+    }
+    // A request that changes the stream, from a descriptor below the highest priority.
+    const bool changes = request == VIDIOC_S_FMT || request == VIDIOC_S_PARM ||
+                         request == VIDIOC_S_INPUT || request == VIDIOC_REQBUFS ||
+                         request == VIDIOC_CREATE_BUFS || request == VIDIOC_STREAMON;
+    if (changes && priority_ < HighestPriority(node_)) {
+        return -EBUSY;
     }
     switch (request) {
         case kQueryBufTime32:
@@ -161,35 +233,26 @@ int VideoDevice::Dispatch(unsigned long request, void* arg) {
             return 0;
         case VIDIOC_S_INPUT:
             return *static_cast<const int*>(arg) == 0 ? 0 : -EINVAL;
-        case VIDIOC_CROPCAP:
-            return CropCapability(static_cast<v4l2_cropcap*>(arg));
-        case VIDIOC_G_SELECTION:
-            return GetSelection(static_cast<v4l2_selection*>(arg));
         case VIDIOC_G_PRIORITY:
-            *static_cast<std::uint32_t*>(arg) = V4L2_PRIORITY_DEFAULT;
+            *static_cast<std::uint32_t*>(arg) = HighestPriority(node_);
             return 0;
         case VIDIOC_S_PRIORITY:
-            return 0;
+            return SetPriority(static_cast<const std::uint32_t*>(arg));
         case VIDIOC_REQBUFS:
             return RequestBuffers(static_cast<v4l2_requestbuffers*>(arg));
+        case VIDIOC_CREATE_BUFS:
+            return CreateBuffers(static_cast<v4l2_create_buffers*>(arg));
         case VIDIOC_STREAMON:
             return StreamSwitch(static_cast<const int*>(arg), true);
         case VIDIOC_STREAMOFF:
             return StreamSwitch(static_cast<const int*>(arg), false);
-        // A camera without controls: the answer for a control id it does not have.
-        case VIDIOC_QUERYCTRL:
-        case VIDIOC_QUERY_EXT_CTRL:
-        case VIDIOC_QUERYMENU:
-        case VIDIOC_G_CTRL:
-        case VIDIOC_S_CTRL:
         case VIDIOC_G_EXT_CTRLS:
         case VIDIOC_S_EXT_CTRLS:
         case VIDIOC_TRY_EXT_CTRLS:
-            return -EINVAL;
+            return ExtendedControls(request, static_cast<v4l2_ext_controls*>(arg));
         default:
-            // Analogue standards, tuners, overlays, DMA export and events: what a USB camera
-            // does not implement either.
-            return -ENOTTY;
+            // A camera without controls: the answer for a control id it does not have.
+            return -EINVAL;
     }
 }
 
@@ -207,10 +270,10 @@ void* VideoDevice::Map(void* address, std::size_t length, int protection, int fl
     }
     // Like a driver: only shared mappings of exactly one buffer, at the offset QUERYBUF gave.
     const bool shared = (flags & MAP_SHARED) != 0;
-    const bool atBuffer = bufferStride_ > 0 && offset >= 0 &&
-                          static_cast<std::uint64_t>(offset) % bufferStride_ == 0 &&
-                          static_cast<std::uint64_t>(offset) / bufferStride_ < buffers_.size();
-    if (!shared || !atBuffer || length == 0 || length > bufferStride_) {
+    const auto buffer = std::find_if(buffers_.begin(), buffers_.end(), [&](const Buffer& b) {
+        return offset >= 0 && b.offset == static_cast<std::uint64_t>(offset);
+    });
+    if (!shared || buffer == buffers_.end() || length == 0 || length > buffer->mapLength) {
         *error = EINVAL;
         return MAP_FAILED;
     }
@@ -259,12 +322,7 @@ void VideoDevice::ProduceDueFrames() {
         buffer.filled = true;
         buffer.sequence = static_cast<std::uint32_t>(sequence_);
         buffer.timestamp = FrameTime(sequence_);
-        // The module as it was when this frame's tick was due, which matters for a zoom or
-        // focus drive when several late frames are made at once.
-        const PictureSettings shown =
-            PictureFromModule(camera_module::ProcessModule().View(ToNanoseconds(buffer.timestamp)),
-                              settings_.statusBar);
-        picture_.Draw(format_, buffer.sequence, shown, memory_ + index * bufferStride_);
+        buffer.drawn = false;
         done_.push_back(index);
         ++sequence_;
     }
@@ -283,10 +341,29 @@ void VideoDevice::ProduceDueFrames() {
     UpdateReadiness();
 }
 
+// Drawn when the program takes the buffer rather than when its tick is found, so that the time
+// drawing takes keeps no request waiting that a camera would answer at once (a QBUF would
+// otherwise wait for the frames due before it, and the frames due meanwhile find no buffer).
+void VideoDevice::Draw(Buffer& buffer) {
+    if (buffer.drawn) {
+        return;
+    }
+    // The module as it was when this frame's tick was due, which matters for a zoom or focus
+    // drive when several late frames are taken at once.
+    const PictureSettings shown =
+        PictureFromModule(camera_module::ProcessModule().View(ToNanoseconds(buffer.timestamp)),
+                          settings_.statusBar);
+    picture_.Draw(format_, buffer.sequence, shown, memory_ + buffer.offset);
+    buffer.drawn = true;
+}
+
 void VideoDevice::Unplug() {
     log_.Line("fd %d unplugged after %llu frames", pollFd_,
               static_cast<unsigned long long>(sequence_));
     unplugged_ = true;
+    video_device::TakeAway(settings_.replugAfterMs == kNeverReplug
+                               ? video_device::kForever
+                               : std::uint64_t{settings_.replugAfterMs} * 1000000);
     itimerspec stop{};
     timerfd_settime(timerFd_, 0, &stop, nullptr);
     UpdateReadiness();
@@ -308,46 +385,89 @@ void VideoDevice::UpdateReadiness() {
 
 // ---- buffers and streaming ----
 
-int VideoDevice::AllocateBuffers(std::uint32_t count) {
+// Adds count buffers of imageSize bytes each, growing the one memory file they all live in.
+int VideoDevice::AllocateBuffers(std::uint32_t count, std::size_t imageSize) {
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::size_t stride = (format_.sizeImage + page - 1) / page * page;
-    const std::size_t total = stride * count;
-    const int fd = memfd_create("video_device_emulator", MFD_CLOEXEC);
-    if (fd < 0) {
+    const std::size_t mapLength = (imageSize + page - 1) / page * page;
+    const std::size_t total = memoryLength_ + mapLength * count;
+    if (memoryFd_ < 0) {
+        memoryFd_ = memfd_create("video_device_emulator", MFD_CLOEXEC);
+        if (memoryFd_ < 0) {
+            return -errno;
+        }
+    }
+    if (ftruncate(memoryFd_, static_cast<off_t>(total)) < 0) {
         return -errno;
     }
-    if (ftruncate(fd, static_cast<off_t>(total)) < 0) {
-        const int error = errno;
-        libc_next::Close(fd);
-        return -error;
-    }
-    void* memory = libc_next::Mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* memory =
+        libc_next::Mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, memoryFd_, 0);
     if (memory == MAP_FAILED) {
-        const int error = errno;
-        libc_next::Close(fd);
-        return -error;
+        return -errno;
     }
-    memoryFd_ = fd;
+    if (memory_ != nullptr) {
+        munmap(memory_, memoryLength_);
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        Buffer b;
+        b.offset = memoryLength_ + i * mapLength;
+        b.size = static_cast<std::uint32_t>(imageSize);
+        b.mapLength = mapLength;
+        buffers_.push_back(b);
+    }
     memory_ = static_cast<std::uint8_t*>(memory);
-    bufferStride_ = stride;
-    buffers_.assign(count, Buffer{});
+    memoryLength_ = total;
     return 0;
 }
 
 // The program's own mappings keep the memory file's pages alive for as long as it needs them.
 void VideoDevice::FreeBuffers() {
     if (memory_ != nullptr) {
-        munmap(memory_, bufferStride_ * buffers_.size());
+        munmap(memory_, memoryLength_);
     }
     if (memoryFd_ >= 0 && ownsDescriptors_) {
         libc_next::Close(memoryFd_);
     }
     memoryFd_ = -1;
     memory_ = nullptr;
-    bufferStride_ = 0;
+    memoryLength_ = 0;
     buffers_.clear();
     queued_.clear();
     done_.clear();
+}
+
+bool VideoDevice::QueueBusy() const {
+    const NodeHandles& handles = node_;
+    if (handles.queueOwner != nullptr && handles.queueOwner != this) {
+        return true;
+    }
+    const std::uint32_t streamer = camera_module::ProcessModule().Streamer();
+    return streamer != 0 && streamer != static_cast<std::uint32_t>(getpid());
+}
+
+// Like a driver's queue: the descriptor that allocates buffers owns it until it frees them or
+// closes; no other descriptor, in this process or another, may allocate or stream meanwhile.
+bool VideoDevice::ClaimQueue() {
+    if (ownsQueue_) {
+        return true;
+    }
+    NodeHandles& handles = node_;
+    if (handles.queueOwner != nullptr ||
+        !camera_module::ProcessModule().ClaimStreamer(static_cast<std::uint32_t>(getpid()))) {
+        return false;
+    }
+    handles.queueOwner = this;
+    ownsQueue_ = true;
+    log_.Line("fd %d owns the buffer queue", pollFd_);
+    return true;
+}
+
+void VideoDevice::ReleaseQueue() {
+    if (!ownsQueue_) {
+        return;
+    }
+    node_.queueOwner = nullptr;
+    camera_module::ProcessModule().ReleaseStreamer(static_cast<std::uint32_t>(getpid()));
+    ownsQueue_ = false;
 }
 
 int VideoDevice::StartStreaming() {
@@ -400,30 +520,73 @@ void VideoDevice::StopStreaming() {
 }
 
 int VideoDevice::RequestBuffers(v4l2_requestbuffers* request) {
-    if (!IsCapture(request->type) || request->memory != V4L2_MEMORY_MMAP) {
+    if (!IsCapture(request->type)) {
         return -EINVAL;
+    }
+    request->capabilities = kBufferCaps;
+    request->flags = 0;  // no cache hints
+    if (request->memory != V4L2_MEMORY_MMAP) {
+        return -EINVAL;
+    }
+    if (QueueBusy()) {
+        return -EBUSY;
     }
     if (streaming_) {
         return -EBUSY;
     }
-#ifdef V4L2_BUF_CAP_SUPPORTS_MMAP
-    request->capabilities = V4L2_BUF_CAP_SUPPORTS_MMAP;
-#endif
     FreeBuffers();
     if (request->count == 0) {
+        ReleaseQueue();
         return 0;
     }
+    if (!ClaimQueue()) {
+        return -EBUSY;
+    }
     request->count = std::clamp(request->count, kMinBuffers, kMaxBuffers);
-    const int result = AllocateBuffers(request->count);
+    const int result = AllocateBuffers(request->count, format_.sizeImage);
     if (result < 0) {
         request->count = 0;
+        FreeBuffers();
     }
     return result;
+}
+
+int VideoDevice::CreateBuffers(v4l2_create_buffers* create) {
+    if (!IsCapture(create->format.type)) {
+        return -EINVAL;
+    }
+    create->capabilities = kBufferCaps;
+    create->flags = 0;
+    std::memset(create->reserved, 0, sizeof create->reserved);
+    create->index = static_cast<std::uint32_t>(buffers_.size());
+    if (create->memory != V4L2_MEMORY_MMAP) {
+        return -EINVAL;
+    }
+    if (QueueBusy()) {
+        return -EBUSY;
+    }
+    // Buffers must hold a picture of the current format, whatever format the program names.
+    const std::uint32_t size = std::max(create->format.fmt.pix.sizeimage, format_.sizeImage);
+    if (create->format.fmt.pix.sizeimage != 0 && create->format.fmt.pix.sizeimage < format_.sizeImage) {
+        return -EINVAL;
+    }
+    if (create->count == 0) {
+        return 0;
+    }
+    const std::uint32_t room = kMaxBuffers - static_cast<std::uint32_t>(buffers_.size());
+    if (room == 0 || !ClaimQueue()) {
+        return room == 0 ? -ENOBUFS : -EBUSY;
+    }
+    create->count = std::min(create->count, room);
+    return AllocateBuffers(create->count, size);
 }
 
 int VideoDevice::StreamSwitch(const int* type, bool on) {
     if (!IsCapture(static_cast<std::uint32_t>(*type))) {
         return -EINVAL;
+    }
+    if (QueueBusy()) {
+        return -EBUSY;
     }
     if (on) {
         return StartStreaming();
@@ -440,8 +603,8 @@ void VideoDevice::Describe(std::uint32_t index, Layout* b) const {
     b->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     b->memory = V4L2_MEMORY_MMAP;
     b->field = V4L2_FIELD_NONE;
-    b->m.offset = static_cast<std::uint32_t>(index * bufferStride_);
-    b->length = format_.sizeImage;
+    b->m.offset = static_cast<std::uint32_t>(buffer.offset);
+    b->length = buffer.size;
     b->flags = V4L2_BUF_FLAG_MAPPED | V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
     if (buffer.state == BufferState::kQueued) {
         b->flags |= V4L2_BUF_FLAG_QUEUED;
@@ -468,6 +631,9 @@ int VideoDevice::QueryBuffer(Layout* b) {
 
 template <typename Layout>
 int VideoDevice::QueueBuffer(Layout* b) {
+    if (QueueBusy()) {
+        return -EBUSY;
+    }
     if (!IsCapture(b->type) || b->memory != V4L2_MEMORY_MMAP || b->index >= buffers_.size() ||
         buffers_[b->index].state != BufferState::kWithProgram) {
         return -EINVAL;
@@ -480,6 +646,9 @@ int VideoDevice::QueueBuffer(Layout* b) {
 
 template <typename Layout>
 int VideoDevice::DequeueBuffer(Layout* b) {
+    if (QueueBusy()) {
+        return -EBUSY;
+    }
     if (!IsCapture(b->type) || b->memory != V4L2_MEMORY_MMAP || !streaming_) {
         return -EINVAL;
     }
@@ -488,6 +657,7 @@ int VideoDevice::DequeueBuffer(Layout* b) {
     }
     const std::uint32_t index = done_.front();
     done_.pop_front();
+    Draw(buffers_[index]);
     buffers_[index].state = BufferState::kWithProgram;
     Describe(index, b);
     UpdateReadiness();
@@ -500,7 +670,7 @@ int VideoDevice::QueryCapability(v4l2_capability* cap) {
     std::memset(cap, 0, sizeof *cap);
     CopyName(cap->driver, kDriverName);
     CopyName(cap->card, kCardName);
-    CopyName(cap->bus_info, kBusInfo);
+    CopyName(cap->bus_info, video_device::NodeFor(settings_.devicePath).busInfo.c_str());
     cap->version = kDriverVersion;
     cap->capabilities = kCaptureCaps | V4L2_CAP_DEVICE_CAPS;
     cap->device_caps = kCaptureCaps;
@@ -508,15 +678,16 @@ int VideoDevice::QueryCapability(v4l2_capability* cap) {
 }
 
 int VideoDevice::EnumerateFormat(v4l2_fmtdesc* desc) {
-    if (!IsCapture(desc->type) || desc->index != 0) {
+    if (!IsCapture(desc->type) || desc->index >= settings_.pixelFormats.size()) {
         return -EINVAL;
     }
     const std::uint32_t index = desc->index;
+    const std::uint32_t pixelFormat = settings_.pixelFormats[index];
     std::memset(desc, 0, sizeof *desc);
     desc->index = index;
     desc->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    desc->pixelformat = format_.pixelFormat;
-    CopyName(desc->description, FormatDescription(format_.pixelFormat));
+    desc->pixelformat = pixelFormat;
+    CopyName(desc->description, FormatDescription(pixelFormat));
     return 0;
 }
 
@@ -533,6 +704,7 @@ int VideoDevice::GetFormat(v4l2_format* format) {
     pix.bytesperline = format_.bytesPerLine;
     pix.sizeimage = format_.sizeImage;
     pix.colorspace = V4L2_COLORSPACE_SRGB;
+    pix.priv = V4L2_PIX_FMT_PRIV_MAGIC;
     return 0;
 }
 
@@ -541,11 +713,14 @@ int VideoDevice::SetFormat(v4l2_format* format, bool apply) {
     if (!IsCapture(format->type)) {
         return -EINVAL;
     }
-    if (apply && !buffers_.empty()) {
+    if (apply && (!buffers_.empty() || QueueBusy())) {
         return -EBUSY;
     }
+    // A format it does not offer gets its first one, as a USB camera's driver answers.
+    const std::uint32_t asked = format->fmt.pix.pixelformat;
     const FrameFormat fitted =
-        FitFormat(settings_.pixelFormat, format->fmt.pix.width, format->fmt.pix.height);
+        FitFormat(OffersFormat(asked) ? asked : settings_.pixelFormats.front(),
+                  format->fmt.pix.width, format->fmt.pix.height);
     if (!apply) {
         const FrameFormat current = format_;
         format_ = fitted;
@@ -558,9 +733,10 @@ int VideoDevice::SetFormat(v4l2_format* format, bool apply) {
 }
 
 int VideoDevice::EnumerateFrameSizes(v4l2_frmsizeenum* sizes) {
-    if (sizes->index != 0 || sizes->pixel_format != format_.pixelFormat) {
+    if (sizes->index != 0 || !OffersFormat(sizes->pixel_format)) {
         return -EINVAL;
     }
+    std::memset(sizes->reserved, 0, sizeof sizes->reserved);
     sizes->type = V4L2_FRMSIZE_TYPE_STEPWISE;
     sizes->stepwise.min_width = kMinWidth;
     sizes->stepwise.max_width = kMaxWidth;
@@ -572,11 +748,13 @@ int VideoDevice::EnumerateFrameSizes(v4l2_frmsizeenum* sizes) {
 }
 
 int VideoDevice::EnumerateFrameIntervals(v4l2_frmivalenum* intervals) {
-    const FrameFormat fitted = FitFormat(format_.pixelFormat, intervals->width, intervals->height);
-    if (intervals->index != 0 || intervals->pixel_format != format_.pixelFormat ||
+    const FrameFormat fitted =
+        FitFormat(intervals->pixel_format, intervals->width, intervals->height);
+    if (intervals->index != 0 || !OffersFormat(intervals->pixel_format) ||
         fitted.width != intervals->width || fitted.height != intervals->height) {
         return -EINVAL;
     }
+    std::memset(intervals->reserved, 0, sizeof intervals->reserved);
     intervals->type = V4L2_FRMIVAL_TYPE_CONTINUOUS;
     intervals->stepwise.min = {kFastestInterval.numerator, kFastestInterval.denominator};
     intervals->stepwise.max = {kSlowestInterval.numerator, kSlowestInterval.denominator};
@@ -612,24 +790,31 @@ int VideoDevice::EnumerateInput(v4l2_input* input) {
     return 0;
 }
 
-int VideoDevice::CropCapability(v4l2_cropcap* crop) {
-    if (!IsCapture(crop->type)) {
+int VideoDevice::SetPriority(const std::uint32_t* priority) {
+    if (*priority > V4L2_PRIORITY_RECORD) {
         return -EINVAL;
     }
-    const v4l2_rect whole = {0, 0, format_.width, format_.height};
-    crop->bounds = whole;
-    crop->defrect = whole;
-    crop->pixelaspect = {1, 1};
+    NodeHandles& handles = node_;
+    // Record priority is one descriptor's alone.
+    if (priority_ < V4L2_PRIORITY_RECORD && HighestPriority(handles) == V4L2_PRIORITY_RECORD) {
+        return -EBUSY;
+    }
+    priority_ = *priority == V4L2_PRIORITY_UNSET ? std::uint32_t{V4L2_PRIORITY_DEFAULT} : *priority;
+    handles.priorities[this] = priority_;
     return 0;
 }
 
-int VideoDevice::GetSelection(v4l2_selection* selection) {
-    const bool cropTarget = selection->target == V4L2_SEL_TGT_CROP ||
-                            selection->target == V4L2_SEL_TGT_CROP_DEFAULT ||
-                            selection->target == V4L2_SEL_TGT_CROP_BOUNDS;
-    if (!IsCapture(selection->type) || !cropTarget) {
-        return -EINVAL;
+// No controls: an empty list is answered, any control id is unknown.
+int VideoDevice::ExtendedControls(unsigned long request, v4l2_ext_controls* controls) {
+    if (controls->count == 0) {
+        return 0;
     }
-    selection->r = {0, 0, format_.width, format_.height};
-    return 0;
+    // TRY names the control it stopped at; G and S say that none was read or written.
+    controls->error_idx = request == VIDIOC_TRY_EXT_CTRLS ? 0 : controls->count;
+    return -EINVAL;
+}
+
+bool VideoDevice::OffersFormat(std::uint32_t pixelFormat) const {
+    return std::find(settings_.pixelFormats.begin(), settings_.pixelFormats.end(), pixelFormat) !=
+           settings_.pixelFormats.end();
 }

@@ -25,6 +25,9 @@
 #include "frame_format.h"
 #include "picture.h"
 
+// What the open descriptors of one node in this process share, as a driver keeps it per device.
+struct NodeHandles;
+
 class VideoDevice {
   public:
     // Opens a new camera with the program's open flags: the device, or null with *error set.
@@ -46,6 +49,9 @@ class VideoDevice {
 
     static bool IsDequeue(unsigned long request);
 
+    // For a descriptor the program closed: gives up its priority and the queue it owns.
+    void Release();
+
     // For a device whose descriptor the program closed behind our back (close_range, dup2
     // over it): its descriptor numbers may belong to new files by now, so it leaves them be.
     void Disown() { ownsDescriptors_ = false; }
@@ -55,13 +61,19 @@ class VideoDevice {
     struct Buffer {
         BufferState state = BufferState::kWithProgram;
         bool filled = false;
+        bool drawn = false;
         std::uint32_t sequence = 0;
         timespec timestamp{};
+        std::size_t offset = 0;     // in the memory file, page-aligned so it maps alone
+        std::uint32_t size = 0;     // bytes it holds, at least one image of the format
+        std::size_t mapLength = 0;  // size rounded up to whole pages
     };
 
     explicit VideoDevice(const EmulatorSettings& settings);
 
     int Dispatch(unsigned long request, void* arg);
+    int Answer(unsigned long request, void* arg);
+    void Draw(Buffer& buffer);
     void LogRequest(unsigned long request, const void* arg, const v4l2_pix_format& asked,
                     int result);
     void ProduceDueFrames();
@@ -70,7 +82,7 @@ class VideoDevice {
     timespec FrameTime(std::uint64_t sequence) const;
     std::uint64_t IntervalNanoseconds() const;
 
-    int AllocateBuffers(std::uint32_t count);
+    int AllocateBuffers(std::uint32_t count, std::size_t imageSize);
     void FreeBuffers();
     int StartStreaming();
     void StopStreaming();
@@ -83,9 +95,15 @@ class VideoDevice {
     int EnumerateFrameIntervals(v4l2_frmivalenum* intervals);
     int StreamParameters(v4l2_streamparm* parm, bool apply);
     int EnumerateInput(v4l2_input* input);
-    int CropCapability(v4l2_cropcap* crop);
-    int GetSelection(v4l2_selection* selection);
+    int SetPriority(const std::uint32_t* priority);
+    int ExtendedControls(unsigned long request, v4l2_ext_controls* controls);
     int RequestBuffers(v4l2_requestbuffers* request);
+    int CreateBuffers(v4l2_create_buffers* create);
+    bool OffersFormat(std::uint32_t pixelFormat) const;
+    // Whether another descriptor, here or in another process, owns the buffer queue.
+    bool QueueBusy() const;
+    bool ClaimQueue();
+    void ReleaseQueue();
     int StreamSwitch(const int* type, bool on);
     template <typename Layout>
     int QueryBuffer(Layout* b);
@@ -104,17 +122,20 @@ class VideoDevice {
     bool readySignalled_ = false;
     bool ownsDescriptors_ = true;
 
-    FrameFormat format_;
-    FrameInterval interval_ = kDefaultInterval;
+    NodeHandles& node_;
+    FrameFormat& format_;       // the node's, the same for all its descriptors
+    FrameInterval& interval_;
 
     int memoryFd_ = -1;
     std::uint8_t* memory_ = nullptr;
-    std::size_t bufferStride_ = 0;  // page-aligned, so that every buffer can be mapped alone
+    std::size_t memoryLength_ = 0;
     std::vector<Buffer> buffers_;
     std::deque<std::uint32_t> queued_;
     std::deque<std::uint32_t> done_;
     Picture picture_;
 
+    std::uint32_t priority_ = V4L2_PRIORITY_DEFAULT;
+    bool ownsQueue_ = false;
     bool streaming_ = false;
     bool unplugged_ = false;
     timespec streamStart_{};
