@@ -5,7 +5,7 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <string>
 
-#include "camera_viewer.h"
+#include "viewer/camera_viewer.h"
 
 unsigned char viewerRunning = 0;
 

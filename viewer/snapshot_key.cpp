@@ -1,9 +1,9 @@
-#include "snapshot_key.h"
+#include "viewer/snapshot_key.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
-#include "display_check.h"
+#include "viewer/display_check.h"
 
 namespace {
 

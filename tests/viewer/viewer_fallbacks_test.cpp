@@ -15,10 +15,10 @@
 #include <optional>
 #include <string>
 
-#include "display_check.h"
 #include "environment.h"
 #include "files.h"
-#include "snapshot_key.h"
+#include "viewer/display_check.h"
+#include "viewer/snapshot_key.h"
 #include "x_server.h"
 
 namespace {
