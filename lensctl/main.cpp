@@ -69,6 +69,7 @@ struct Options {
     bool verbose = false;
     bool help = false;
     bool version = false;
+    bool complete = false;
     std::vector<std::string> words;
 };
 
@@ -137,6 +138,8 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
             o.help = true;
         } else if (arg == "--version") {
             o.version = true;
+        } else if (arg == "--complete") {
+            o.complete = true;
         } else if (hasValue) {
             o.words.push_back(arg + "=" + value);
         } else {
@@ -165,6 +168,25 @@ int Help(const std::string& topic) {
         std::fputs(help.c_str(), stdout);
     } else {
         return Usage("no help for '" + topic + "'; lensctl --help lists the commands");
+    }
+    return kExitOk;
+}
+
+// For the bash completion, which asks the installed lensctl rather than carrying a copy of
+// the grammar: the words that may follow a command line's command and first word, one a line.
+int Complete(const std::vector<std::string>& words) {
+    std::vector<std::string> next;
+    if (words.empty() || (words.size() == 1 && words[0] == "help")) {
+        next = control::CommandNames();
+        next.insert(next.end(), {"run", "keys"});
+        if (words.empty()) {
+            next.push_back("help");
+        }
+    } else {
+        next = control::NextWords(words);
+    }
+    for (const std::string& word : next) {
+        std::printf("%s\n", word.c_str());
     }
     return kExitOk;
 }
@@ -240,6 +262,9 @@ int main(int argc, char** argv) {
     std::string error;
     if (!ParseOptions(argc, argv, o, error)) {
         return Usage(error);
+    }
+    if (o.complete) {
+        return Complete(o.words);
     }
     if (o.version) {
         std::printf("lensctl (vezevizevovar) %s\n", VV_VERSION);

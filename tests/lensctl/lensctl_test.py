@@ -10,6 +10,7 @@ side-by-side check also VV_STAGE_DIR, VV_RUN_INSTALLED and VV_OPERATOR_MODULE.
 import fcntl
 import os
 import pty
+import re
 import select
 import signal
 import subprocess
@@ -194,10 +195,15 @@ class CommandLinesSendThePanelsFrames(LensctlTestCase):
 
     def test_another_address_is_used_for_every_frame(self):
         # The emulated module answers only at 0x1e: another address is not acknowledged.
-        result = self.lensctl("--address", "0x1f", "mirror", "on")
-        self.assertEqual(result.returncode, 2)
-        self.assertEqual([(t[1], t[3], t[4]) for t in self.bus.transfers()],
-                         [("0x1f", "f2 30 01", "nak")])
+        # Without 0x the address is decimal, leading zero or not: 030 is thirty, not octal.
+        for address, used, result, status in [("0x1f", "0x1f", "nak", 2), ("030", "0x1e", "ok", 0),
+                                              ("0x1E", "0x1e", "ok", 0)]:
+            with self.subTest(address):
+                open(self.bus.log, "w").close()
+                run = self.lensctl("--address", address, "mirror", "on")
+                self.assertEqual(run.returncode, status, run.stderr)
+                self.assertEqual([(t[1], t[3], t[4]) for t in self.bus.transfers()],
+                                 [(used, "f2 30 01", result)])
 
 
 class BadCommandLinesSendNothing(LensctlTestCase):
@@ -236,6 +242,12 @@ class BadCommandLinesSendNothing(LensctlTestCase):
          "lensctl: stabilizer off: --level and --filter go with stabilizer on"),
         (["--address", "0x78", "zoom", "in"],
          "lensctl: --address 0x78 is not a 7-bit address; use 3 to 119 or 0x03 to 0x77 (default 30)"),
+        (["--address", "2", "zoom", "in"],
+         "lensctl: --address 2 is not a 7-bit address; use 3 to 119 or 0x03 to 0x77 (default 30)"),
+        (["--address", "+30", "zoom", "in"],
+         "lensctl: --address +30 is not a 7-bit address; use 3 to 119 or 0x03 to 0x77 (default 30)"),
+        (["--address", "0x", "zoom", "in"],
+         "lensctl: --address 0x is not a 7-bit address; use 3 to 119 or 0x03 to 0x77 (default 30)"),
         (["--bus", "one", "zoom", "in"],
          "lensctl: --bus one is not a bus number; use --bus N for /dev/i2c-N"),
         (["--bus", "1", "--device", "/dev/i2c-1", "zoom", "in"],
@@ -521,7 +533,10 @@ _filedir() { COMPREPLY=(FILES); }
         script = (self.HELPERS + f"source {os.environ['VV_COMPLETION']}\n"
                   + "COMP_WORDS=(" + " ".join(f"'{w}'" for w in words) + ")\n"
                   + f"COMP_CWORD={len(words) - 1}\n_lensctl\nprintf '%s\\n' \"${{COMPREPLY[@]}}\"\n")
-        result = subprocess.run(["bash", "-c", script], capture_output=True, text=True, timeout=30)
+        # The completion asks the lensctl it completes for the grammar's words.
+        path = os.path.dirname(os.path.abspath(LENSCTL)) + os.pathsep + os.environ.get("PATH", "")
+        result = subprocess.run(["bash", "-c", script], capture_output=True, text=True, timeout=30,
+                                env=dict(os.environ, PATH=path))
         self.assertEqual(result.stderr, "")
         return set(result.stdout.split())
 
@@ -540,6 +555,20 @@ _filedir() { COMPREPLY=(FILES); }
             with self.subTest(line):
                 self.assertTrue(expected <= self.complete(line), self.complete(line))
         self.assertNotIn("zoom", self.complete("lensctl mirror "))
+
+    def test_the_man_page_names_every_command(self):
+        with open(os.environ["VV_MAN_PAGE"]) as f:
+            page = f.read().replace("\\-", "-")
+        section = page[page.index(".SH COMMANDS"):]
+        section = section[:section.find("\n.SH ", 1)]
+        commands = subprocess.run([LENSCTL, "--complete"], capture_output=True, text=True,
+                                  timeout=30).stdout.split()
+        self.assertIn("stabilizer", commands)
+        for command in commands:
+            with self.subTest(command):
+                entry = re.search(rf'\n\.(B|BR|BI) [^\n]*(?<![\w-])"?{command}\b', section)
+                self.assertTrue(entry, f"lensctl(1) has no entry for '{command}' under COMMANDS")
+
 
 class SideBySideWithThePanel(LensctlTestCase):
     """The installed panel, played by the operator module, and the installed lensctl running a
