@@ -99,7 +99,10 @@ EXPORTED int ioctl(int fd, unsigned long request, ...) __THROW {
     static const libc_next::Call<int(int, unsigned long, ...)> next("ioctl");
     void* argument = nullptr;
     READ_IOCTL_ARGUMENT(argument, request);
-    return interposed::Ioctl(fd, request, argument, [&] { return next(fd, request, argument); });
+    // The kernel takes the request as 32 bits; a program that passes a negative int gets it
+    // sign-extended here.
+    return interposed::Ioctl(fd, static_cast<unsigned int>(request), argument,
+                             [&] { return next(fd, request, argument); });
 }
 
 #if defined(__TIMESIZE) && __TIMESIZE == 32
@@ -107,7 +110,8 @@ EXPORTED int __ioctl_time64(int fd, unsigned long request, ...) __THROW {
     static const libc_next::Call<int(int, unsigned long, ...)> next("__ioctl_time64");
     void* argument = nullptr;
     READ_IOCTL_ARGUMENT(argument, request);
-    return interposed::Ioctl(fd, request, argument, [&] { return next(fd, request, argument); });
+    return interposed::Ioctl(fd, static_cast<unsigned int>(request), argument,
+                             [&] { return next(fd, request, argument); });
 }
 #endif
 

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <new>
 
+#include "tools/libc_next/dup_calls.h"
 #include "tools/libc_next/interposed_calls.h"
 #include "tools/libc_next/libc_next.h"
 #include "tools/libc_next/path_calls.h"
@@ -209,15 +210,56 @@ int interposed::Ioctl(int fd, unsigned long request, void* argument, PassOn<int>
     return device != nullptr ? DeviceIoctl(*device, fd, request, argument) : passOn();
 }
 
+// Whether another number still refers to the device (a dup of it).
+bool StillOpen(const VideoDevice* device) {
+    for (const auto& [fd, open] : Devices()) {
+        if (open.get() == device) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int interposed::Close(int fd, PassOn<int> passOn) {
     const std::shared_ptr<VideoDevice> device = RemoveDevice(fd);
     if (device == nullptr) {
         return passOn();
     }
     std::lock_guard<std::mutex> hold(DeviceLock());
-    device->Release();
     device->Log().Line("fd %d closed", fd);
+    if (StillOpen(device.get())) {
+        return passOn();  // only this number goes; the device stays open under the others
+    }
+    device->Release();
     return 0;  // the device closes its descriptors when its last user lets go
+}
+
+// The new number is the same open device, as the kernel's file behind both numbers is.
+int interposed::Dup(int oldFd, int newFd, PassOn<int> passOn) {
+    if (newFd >= 0 && newFd != oldFd) {
+        // dup2 and dup3 close what was at newFd first.
+        if (const std::shared_ptr<VideoDevice> replaced = RemoveDevice(newFd)) {
+            std::lock_guard<std::mutex> hold(DeviceLock());
+            if (!StillOpen(replaced.get())) {
+                replaced->Disown();
+                replaced->Release();
+            }
+        }
+    }
+    const int copy = passOn();
+    const std::shared_ptr<VideoDevice> device = FindDevice(oldFd);
+    if (copy < 0 || device == nullptr || copy == oldFd) {
+        return copy;
+    }
+    std::lock_guard<std::mutex> hold(DeviceLock());
+    try {
+        if (Devices().emplace(copy, device).second) {
+            ++openDevices;
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    device->Log().Line("fd %d copied to fd %d", oldFd, copy);
+    return copy;
 }
 
 int interposed::Stat(int dirFd, const char* path, int flags, NodeStat* node,
