@@ -1,0 +1,16 @@
+#ifndef VV_LENSD_API_JSON_H
+#define VV_LENSD_API_JSON_H
+
+#include <string>
+
+#include "service_state.h"
+
+// Every JSON body the API reads or writes, so that one file knows the library.
+std::string ToJson(const ServiceState& state);
+std::string ErrorJson(const std::string& message);
+std::string UserJson(const std::string& user, const char* role);
+std::string TokenJson(const std::string& token, const char* role, long expiresInSeconds);
+// {"user": ..., "password": ...}; false when the body is not that.
+bool ParseLogin(const std::string& body, std::string* user, std::string* password);
+
+#endif

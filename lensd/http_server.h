@@ -1,0 +1,14 @@
+#ifndef VV_LENSD_HTTP_SERVER_H
+#define VV_LENSD_HTTP_SERVER_H
+
+#include <string>
+
+#include "frame_slot.h"
+#include "request_handler.h"
+
+// Listens on the address and port (0: a free one, reported in the log) and serves every
+// connection until SIGINT or SIGTERM. False with one line in *error when it cannot listen.
+bool Serve(const std::string& address, int port, ServiceContext& service, FrameSlot& slot,
+           std::string* error);
+
+#endif

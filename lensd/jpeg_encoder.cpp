@@ -1,0 +1,55 @@
+#include "jpeg_encoder.h"
+
+#include <turbojpeg.h>
+
+JpegEncoder::JpegEncoder(int width, int height, int quality)
+    : handle_(tjInitCompress()),
+      width_(width),
+      height_(height),
+      quality_(quality),
+      y_(static_cast<std::size_t>(width) * height),
+      u_(static_cast<std::size_t>(width / 2) * height),
+      v_(static_cast<std::size_t>(width / 2) * height),
+      out_(tjAlloc(static_cast<int>(tjBufSize(width, height, TJSAMP_422)))),
+      outSize_(tjBufSize(width, height, TJSAMP_422)) {}
+
+JpegEncoder::~JpegEncoder() {
+    if (handle_ != nullptr) {
+        tjDestroy(handle_);
+    }
+    tjFree(out_);
+}
+
+bool JpegEncoder::EncodeYuyv(const std::uint8_t* yuyv, std::size_t bytesPerLine,
+                             std::vector<std::uint8_t>* jpeg) {
+    if (handle_ == nullptr || out_ == nullptr) {
+        return false;
+    }
+    const int chromaWidth = width_ / 2;
+    for (int row = 0; row < height_; ++row) {
+        const std::uint8_t* in = yuyv + row * bytesPerLine;
+        std::uint8_t* y = &y_[static_cast<std::size_t>(row) * width_];
+        std::uint8_t* u = &u_[static_cast<std::size_t>(row) * chromaWidth];
+        std::uint8_t* v = &v_[static_cast<std::size_t>(row) * chromaWidth];
+        for (int pair = 0; pair < chromaWidth; ++pair, in += 4) {
+            y[2 * pair] = in[0];
+            u[pair] = in[1];
+            y[2 * pair + 1] = in[2];
+            v[pair] = in[3];
+        }
+    }
+    const unsigned char* planes[3] = {y_.data(), u_.data(), v_.data()};
+    const int strides[3] = {width_, chromaWidth, chromaWidth};
+    // Encoded into one buffer of the largest size, so a frame copies only its own bytes.
+    unsigned long size = outSize_;
+    if (tjCompressFromYUVPlanes(static_cast<tjhandle>(handle_), planes, width_, strides, height_,
+                                TJSAMP_422, &out_, &size, quality_, TJFLAG_NOREALLOC) != 0) {
+        return false;
+    }
+    jpeg->assign(out_, out_ + size);
+    return true;
+}
+
+const char* JpegEncoder::error() const {
+    return tjGetErrorStr2(static_cast<tjhandle>(handle_));
+}

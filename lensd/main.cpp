@@ -1,0 +1,92 @@
+// lensd: the camera service. Serves the camera's picture and the module's controls over HTTP,
+// on the loopback only until it is given an address and users to let in.
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "capture.h"
+#include "frame_slot.h"
+#include "http_server.h"
+#include "options.h"
+#include "request_handler.h"
+#include "users.h"
+#include "web_guard.h"
+
+namespace {
+
+bool IsLoopback(const std::string& address) {
+    return address.rfind("127.", 0) == 0 || address == "::1" || address == "localhost";
+}
+
+int PrintHash() {
+    std::string password;
+    std::getline(std::cin, password);
+    const std::string hash = HashPassword(password);
+    if (hash.empty() || password.empty()) {
+        std::fprintf(stderr, "lensd: no password read, or the crypt library refused it\n");
+        return 1;
+    }
+    std::printf("%s\n", hash.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // 1. Options, from the command line and the config file.
+    Options options;
+    switch (ParseOptions(argc, argv, &options)) {
+        case ParseOutcome::kExitOk:
+            return 0;
+        case ParseOutcome::kExitUsage:
+            return 1;
+        case ParseOutcome::kRun:
+            break;
+    }
+    if (options.hashPassword) {
+        return PrintHash();
+    }
+
+    // 2. Users; beyond the loopback nobody gets in without credentials, so none means no start.
+    Users users;
+    std::string error;
+    if (!users.Load(options.usersFile, &error)) {
+        std::fprintf(stderr, "lensd: %s\n", error.c_str());
+        return 1;
+    }
+    if (!IsLoopback(options.listen) && users.empty()) {
+        std::fprintf(stderr,
+                     "lensd: refusing to listen on %s: it needs users to let in, and %s has none "
+                     "(see lensd --hash-password)\n",
+                     options.listen.c_str(), options.usersFile.c_str());
+        return 1;
+    }
+
+    // 3. The capture, which encodes only while someone watches.
+    FrameSlot slot;
+    Capture capture(options.device, options.width, options.height, options.rate, options.quality, slot);
+    capture.Start();
+
+    // 4. Serve until told to stop.
+    Sessions sessions;
+    LoginThrottle throttle;
+    const WebGuard guard(options.listen, options.allowHosts, options.allowOrigins);
+    ServiceContext service{users,
+                           sessions,
+                           throttle,
+                           guard,
+                           [&] {
+                               ServiceState state;
+                               state.capture = capture.Status();
+                               state.clients = slot.Watchers();
+                               return state;
+                           },
+                           !users.empty(),
+                           options.verbose};
+    if (!Serve(options.listen, options.port, service, slot, &error)) {
+        std::fprintf(stderr, "lensd: %s\n", error.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "lensd: stopped\n");
+    return 0;
+}

@@ -1,0 +1,30 @@
+#ifndef VV_LENSD_OPTIONS_H
+#define VV_LENSD_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+// Everything lensd is told, from its command line and its config file. The defaults are the
+// safe ones: the loopback only, the viewer's picture.
+struct Options {
+    std::string device = "/dev/video0";
+    int width = 960;
+    int height = 720;
+    int rate = 25;
+    int quality = 80;
+    std::string listen = "127.0.0.1";
+    int port = 8080;  // 0: any free port, reported in the log
+    std::string usersFile = "/etc/lensd/users";
+    std::vector<std::string> allowHosts;
+    std::vector<std::string> allowOrigins;
+    bool verbose = false;
+    bool hashPassword = false;  // print a users-file hash of a password read from stdin
+};
+
+enum class ParseOutcome { kRun, kExitOk, kExitUsage };
+
+// Reads the command line, then the config file it names (or the default one, if present);
+// the command line wins. Help and errors are printed here.
+ParseOutcome ParseOptions(int argc, char** argv, Options* options);
+
+#endif

@@ -1,0 +1,45 @@
+#ifndef VV_LENSD_REQUEST_HANDLER_H
+#define VV_LENSD_REQUEST_HANDLER_H
+
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "service_state.h"
+#include "sessions.h"
+#include "users.h"
+#include "web_guard.h"
+
+using Request = boost::beast::http::request<boost::beast::http::string_body>;
+using Response = boost::beast::http::response<boost::beast::http::string_body>;
+
+// What a request's answer needs from the service.
+struct ServiceContext {
+    Users& users;
+    Sessions& sessions;
+    LoginThrottle& throttle;
+    const WebGuard& guard;
+    std::function<ServiceState()> state;
+    bool credentialsRequired;  // false only on the loopback with no users
+    bool verbose;
+};
+
+// How the connection goes on after the handler: send the response, or (the checks passed)
+// serve the picture, which the connection does itself.
+enum class Continuation { kSend, kStream, kSnapshot };
+
+struct Reply {
+    Response response;
+    Continuation then = Continuation::kSend;
+    std::chrono::steady_clock::duration delay{};  // hold the response back this long
+};
+
+// The whole answer to one request, from its bytes alone: a test calls it without a socket.
+Reply HandleRequest(const Request& request, const std::string& clientAddress, ServiceContext& service);
+
+// The answer to a request the parser refused (too large, malformed).
+Response ParserRefusal(unsigned status, const std::string& why);
+
+#endif
