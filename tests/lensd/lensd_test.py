@@ -1,0 +1,446 @@
+#!/usr/bin/env python3
+"""lensd against the emulated camera, with real clients: the picture (snapshot, multipart
+stream, ffmpeg), the endpoints and bad requests, credentials, the safe defaults and the
+camera's faults.
+
+    lensd_test.py [unittest arguments, e.g. a test class]
+
+Environment (set by the test registration): LENSD, VV_FRAME_CODE (prints the frame code of
+JPEG files), VV_I2C_EMULATOR, VV_VIDEO_EMULATOR.
+"""
+import base64
+import http.client
+import json
+import os
+import re
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+LENSD = os.environ["LENSD"]
+FRAME_CODE = os.environ["VV_FRAME_CODE"]
+EMULATORS = os.environ["VV_I2C_EMULATOR"] + ":" + os.environ["VV_VIDEO_EMULATOR"]
+
+
+class Lensd:
+    """One lensd on a port it picks, on its own emulated camera module."""
+
+    def __init__(self, directory, *args, **env):
+        self.directory = directory
+        self.log = os.path.join(directory, "lensd.log")
+        environment = dict(os.environ)
+        environment["LD_PRELOAD"] = EMULATORS
+        environment["CAMERA_MODULE_STATE"] = os.path.join(directory, "camera-module")
+        environment["I2C_EMU_LOG"] = os.path.join(directory, "bus.log")
+        environment.update(env)
+        arguments = ["--port", "0", "--users", os.path.join(directory, "users"), *args]
+        with open(self.log, "w") as log:
+            self.process = subprocess.Popen([LENSD, *arguments], env=environment,
+                                            stdin=subprocess.DEVNULL, stderr=log)
+        self.port = None
+        deadline = time.monotonic() + 20
+        while self.port is None and time.monotonic() < deadline:
+            found = re.search(r"listening on http://[^ ]*:(\d+)/", self.stderr())
+            if found:
+                self.port = int(found.group(1))
+            elif self.process.poll() is not None:
+                raise AssertionError("lensd ended at start: " + self.stderr())
+            else:
+                time.sleep(0.05)
+        if self.port is None:
+            raise AssertionError("lensd never said where it listens: " + self.stderr())
+
+    def stderr(self):
+        with open(self.log) as f:
+            return f.read()
+
+    def stop(self):
+        self.process.terminate()
+        status = self.process.wait(timeout=20)
+        assert status == 0, f"lensd ended with {status} on SIGTERM: {self.stderr()}"
+
+    def request(self, method, path, body=None, headers=None, timeout=10):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        connection.request(method, path, body=body, headers=headers or {})
+        response = connection.getresponse()
+        data = response.read()
+        connection.close()
+        return response, data
+
+    def state(self, **headers):
+        response, data = self.request("GET", "/api/v1/state", headers=headers)
+        assert response.status == 200, (response.status, data)
+        return json.loads(data)
+
+    def wait_for_capture(self, ready, timeout=10, **headers):
+        """The capture's state once ready(it) holds, or as it is at the time-out."""
+        deadline = time.monotonic() + timeout
+        while True:
+            capture = self.state(**headers)["capture"]
+            if ready(capture) or time.monotonic() > deadline:
+                return capture
+            time.sleep(0.1)
+
+    def wait_for_state(self, wanted, **headers):
+        return self.wait_for_capture(lambda capture: capture["state"] == wanted, **headers)
+
+
+def frame_codes(directory, pictures):
+    """The frame code of each JPEG, None where it cannot be read."""
+    paths = []
+    for i, picture in enumerate(pictures):
+        paths.append(os.path.join(directory, f"picture{i}.jpg"))
+        with open(paths[-1], "wb") as f:
+            f.write(picture)
+    out = subprocess.run([FRAME_CODE, *paths], capture_output=True, text=True, check=True).stdout
+    return [None if line == "-" else int(line) for line in out.split()]
+
+
+class MjpegStream:
+    """Reads the parts of a multipart MJPEG stream, as a browser's img element does."""
+
+    def __init__(self, port, headers=None, receive_buffer=None):
+        self.connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+        if receive_buffer:
+            self.connection.connect()
+            self.connection.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        self.connection.request("GET", "/stream.mjpg", headers=headers or {})
+        self.response = self.connection.getresponse()
+        content_type = self.response.getheader("Content-Type", "")
+        self.boundary = content_type.partition("boundary=")[2].encode()
+
+    def next_picture(self):
+        line = self.response.fp.readline().strip()
+        assert line == b"--" + self.boundary, f"expected the boundary, got {line!r}"
+        length = None
+        while True:
+            header = self.response.fp.readline().strip()
+            if not header:
+                break
+            name, _, value = header.decode().partition(":")
+            if name.lower() == "content-length":
+                length = int(value)
+        picture = self.response.fp.read(length)
+        assert self.response.fp.read(2) == b"\r\n"
+        return picture
+
+    def close(self):
+        self.connection.close()
+
+
+class LensdTestCase(unittest.TestCase):
+    def setUp(self):
+        self.directory = tempfile.mkdtemp(prefix="lensd-test-")
+
+    def start(self, *args, **env):
+        service = Lensd(self.directory, *args, **env)
+        self.addCleanup(lambda: service.process.poll() is None and service.stop())
+        return service
+
+    def write_users(self, **passwords_by_role):
+        """Users named after their roles (viewer, operator), hashed by lensd itself."""
+        lines = []
+        for role, password in passwords_by_role.items():
+            hashed = subprocess.run([LENSD, "--hash-password"], input=password + "\n",
+                                    capture_output=True, text=True, check=True).stdout.strip()
+            self.assertTrue(hashed.startswith("$y$"), f"not a yescrypt hash: {hashed}")
+            lines.append(f"{role}:{role}:{hashed}")
+        path = os.path.join(self.directory, "users")
+        with open(path, "w") as f:
+            f.write("# name:role:hash\n" + "\n".join(lines) + "\n")
+        os.chmod(path, 0o600)
+
+
+class ThePicture(LensdTestCase):
+    def test_a_snapshot_is_the_cameras_newest_frame_as_jpeg(self):
+        service = self.start()
+        service.wait_for_state("streaming")
+        before = service.state()["capture"]["framesServed"]
+        response, picture = service.request("GET", "/snapshot.jpg")
+        self.assertEqual((response.status, response.getheader("Content-Type")), (200, "image/jpeg"))
+        self.assertEqual(picture[:2], b"\xff\xd8")
+        first = frame_codes(self.directory, [picture])[0]
+        self.assertIsNotNone(first, "the snapshot carries no readable frame code")
+        time.sleep(0.3)
+        _, later = service.request("GET", "/snapshot.jpg")
+        self.assertGreater(frame_codes(self.directory, [later])[0], first,
+                           "a later snapshot must hold a later frame")
+        # Nobody watches between the snapshots: only the frames they asked for were encoded.
+        self.assertLessEqual(service.state()["capture"]["framesServed"] - before, 2)
+
+    def test_the_stream_delivers_consecutive_frames_and_nothing_is_encoded_without_a_client(self):
+        service = self.start()
+        capture = service.wait_for_state("streaming")
+        self.assertEqual((capture["width"], capture["height"], capture["format"]), (960, 720, "YUYV"))
+        time.sleep(0.5)
+        idle = service.state()["capture"]["framesServed"]
+        time.sleep(0.5)
+        self.assertEqual(service.state()["capture"]["framesServed"], idle,
+                         "frames were encoded while nobody watched")
+
+        stream = MjpegStream(service.port)
+        self.addCleanup(stream.close)
+        self.assertEqual(stream.response.status, 200)
+        pictures = [stream.next_picture() for _ in range(25)]
+        self.assertEqual(service.state()["clients"], 1)
+        codes = frame_codes(self.directory, pictures)
+        self.assertNotIn(None, codes)
+        self.assertEqual(codes, list(range(codes[0], codes[0] + 25)),
+                         "a client that keeps up gets every frame in order")
+
+    def test_a_slow_client_skips_frames_and_does_not_hold_back_a_fast_one(self):
+        service = self.start()
+        service.wait_for_state("streaming")
+        slow = MjpegStream(service.port, receive_buffer=65536)
+        fast = MjpegStream(service.port)
+        self.addCleanup(slow.close)
+        self.addCleanup(fast.close)
+        fast_pictures = []
+        reader = threading.Thread(
+            target=lambda: fast_pictures.extend(fast.next_picture() for _ in range(50)))
+        reader.start()
+        slow_pictures = []
+        for _ in range(12):
+            slow_pictures.append(slow.next_picture())
+            time.sleep(0.3)
+        reader.join(timeout=30)
+        slow_codes = frame_codes(self.directory, slow_pictures)
+        fast_codes = frame_codes(self.directory, fast_pictures)
+        self.assertTrue(any(b - a > 1 for a, b in zip(slow_codes, slow_codes[1:])),
+                        f"the slow client should skip frames: {slow_codes}")
+        self.assertEqual(fast_codes, list(range(fast_codes[0], fast_codes[0] + 50)),
+                         "the fast client lost frames beside a slow one")
+
+    def test_ffmpeg_reads_the_stream(self):
+        service = self.start()
+        service.wait_for_state("streaming")
+        result = subprocess.run(
+            ["ffmpeg", "-nostdin", "-loglevel", "error", "-i",
+             f"http://127.0.0.1:{service.port}/stream.mjpg", "-frames:v", "10",
+             "-f", "rawvideo", "-pix_fmt", "gray", "-"],
+            capture_output=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        self.assertEqual(len(result.stdout), 10 * 960 * 720)
+
+
+class EndpointsAndBadRequests(LensdTestCase):
+    HOST = {"Host": "127.0.0.1"}
+    # (method, path, extra headers, body, status, content type)
+    CASES = [
+        ("GET", "/api/v1/state", {}, None, 200, "application/json"),
+        ("GET", "/api/v1/state?x=1", {}, None, 200, "application/json"),
+        ("GET", "/", {}, None, 404, "application/json"),
+        ("GET", "/etc/passwd", {}, None, 404, "application/json"),
+        ("GET", "/../../etc/passwd", {}, None, 404, "application/json"),
+        ("GET", "/api/v1/../../../etc/passwd", {}, None, 404, "application/json"),
+        ("GET", "/snapshot.jpg/../../etc/shadow", {}, None, 404, "application/json"),
+        ("POST", "/api/v1/state", {}, b"{}", 405, "application/json"),
+        ("DELETE", "/stream.mjpg", {}, None, 405, "application/json"),
+        ("GET", "/api/v1/state", {"Host": "attacker.example"}, None, 421, "application/json"),
+        ("GET", "/api/v1/state", {"Host": "attacker.example:8080"}, None, 421, "application/json"),
+        ("POST", "/api/v1/login", {"Origin": "http://attacker.example",
+                                   "Content-Type": "application/json"},
+         b'{"user": "a", "password": "b"}', 403, "application/json"),
+        ("POST", "/api/v1/login", {"Content-Type": "application/json"}, b"{not json", 400,
+         "application/json"),
+        ("POST", "/api/v1/login", {"Content-Type": "application/json"}, b'{"user": 3}', 400,
+         "application/json"),
+        ("POST", "/api/v1/login", {}, b"x" * (65 * 1024), 413, "application/json"),
+    ]
+
+    def test_each_endpoint_answers_with_its_status(self):
+        service = self.start()
+        for method, path, headers, body, status, content_type in self.CASES:
+            with self.subTest(method=method, path=path, headers=headers):
+                response, data = service.request(method, path, body, {**self.HOST, **headers})
+                self.assertEqual(response.status, status, data)
+                self.assertEqual(response.getheader("Content-Type"), content_type)
+        self.assertEqual(service.process.poll(), None, "lensd ended: " + service.stderr())
+
+    def test_malformed_requests_are_refused_and_the_service_goes_on(self):
+        service = self.start()
+        for raw in [b"GARBAGE\r\n\r\n", b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX: " +
+                    b"a" * 9000 + b"\r\n\r\n", b"\x00\xff\x16\x03\x01\r\n\r\n"]:
+            with self.subTest(raw=raw[:20]):
+                with socket.create_connection(("127.0.0.1", service.port), timeout=10) as s:
+                    s.sendall(raw)
+                    answer = s.recv(65536)
+                self.assertRegex(answer, rb"^HTTP/1\.1 (400|431) ")
+        self.assertEqual(service.state()["capture"]["device"], "/dev/video0")
+
+    def test_the_state_says_what_the_service_is_and_how_the_capture_goes(self):
+        service = self.start()
+        capture = service.wait_for_state("streaming")
+        state = service.state()
+        self.assertRegex(state["version"], r"^\d+\.\d+\.\d+$")
+        self.assertEqual(capture["device"], "/dev/video0")
+        self.assertGreater(service.wait_for_capture(lambda c: c["fps"] > 0)["fps"], 20)
+
+
+class Credentials(LensdTestCase):
+    def setUp(self):
+        super().setUp()
+        self.write_users(viewer="look-only", operator="s3cret-op")
+        self.service = self.start("-v")
+
+    def basic(self, user, password):
+        token = base64.b64encode(f"{user}:{password}".encode()).decode()
+        return {"Authorization": "Basic " + token}
+
+    def test_without_credentials_nothing_is_served(self):
+        for method, path in [("GET", "/stream.mjpg"), ("GET", "/snapshot.jpg"),
+                             ("GET", "/api/v1/state"), ("POST", "/api/v1/tokens")]:
+            with self.subTest(path=path):
+                response, data = self.service.request(method, path)
+                self.assertEqual(response.status, 401, data)
+                self.assertNotIn(b"\xff\xd8", data)
+
+    def test_basic_credentials_open_the_picture_to_players(self):
+        response, picture = self.service.request("GET", "/snapshot.jpg",
+                                                 headers=self.basic("viewer", "look-only"))
+        self.assertEqual((response.status, picture[:2]), (200, b"\xff\xd8"))
+        result = subprocess.run(["curl", "-sf", "-u", "operator:s3cret-op", "--max-time", "20",
+                                 "-o", os.path.join(self.directory, "s.jpg"),
+                                 f"http://127.0.0.1:{self.service.port}/snapshot.jpg"])
+        self.assertEqual(result.returncode, 0)
+        stream = MjpegStream(self.service.port, headers=self.basic("viewer", "look-only"))
+        self.addCleanup(stream.close)
+        self.assertIsNotNone(frame_codes(self.directory, [stream.next_picture()])[0])
+
+    def test_the_login_sets_a_strict_httponly_cookie_that_opens_the_api(self):
+        response, data = self.service.request(
+            "POST", "/api/v1/login", json.dumps({"user": "operator", "password": "s3cret-op"}),
+            {"Content-Type": "application/json", "Origin": f"http://127.0.0.1:{self.service.port}",
+             "Host": f"127.0.0.1:{self.service.port}"})
+        self.assertEqual(response.status, 200, data)
+        self.assertEqual(json.loads(data), {"user": "operator", "role": "operator"})
+        cookie = response.getheader("Set-Cookie")
+        self.assertRegex(cookie, r"^lensd_session=[0-9a-f]{64};")
+        for attribute in ["HttpOnly", "SameSite=Strict", "Path=/"]:
+            self.assertIn(attribute, cookie)
+        session = {"Cookie": cookie.split(";")[0]}
+        self.assertEqual(self.service.state(**session)["version"], self.service.state(
+            **session)["version"])
+        token = cookie.split(";")[0].partition("=")[2]
+        response, _ = self.service.request("GET", "/api/v1/state",
+                                           headers={"Authorization": "Bearer " + token})
+        self.assertEqual(response.status, 401, "a session cookie must not work as a bearer token")
+        response, _ = self.service.request("POST", "/api/v1/logout", headers=session)
+        self.assertEqual(response.status, 204)
+        response, _ = self.service.request("GET", "/api/v1/state", headers=session)
+        self.assertEqual(response.status, 401, "the cookie still works after the logout")
+
+    def test_a_bearer_token_from_basic_credentials_opens_the_api_for_scripts(self):
+        response, data = self.service.request("POST", "/api/v1/tokens",
+                                              headers=self.basic("viewer", "look-only"))
+        self.assertEqual(response.status, 201, data)
+        answer = json.loads(data)
+        self.assertEqual(answer["role"], "viewer")
+        bearer = {"Authorization": "Bearer " + answer["token"]}
+        self.assertIn("capture", self.service.state(**bearer))
+        response, _ = self.service.request("GET", "/api/v1/state",
+                                           headers={"Authorization": "Bearer " + "0" * 64})
+        self.assertEqual(response.status, 401)
+        response, _ = self.service.request("GET", "/api/v1/state",
+                                           headers=self.basic("viewer", "look-only"))
+        self.assertEqual(response.status, 401, "the API takes a token or a cookie, not Basic")
+
+    def test_failed_logins_wait_longer_each_time_and_secrets_stay_out_of_the_log(self):
+        wrong = {"user": "operator", "password": "guess"}
+        timings = []
+        for _ in range(3):
+            started = time.monotonic()
+            response, data = self.service.request("POST", "/api/v1/login", json.dumps(wrong),
+                                                  {"Content-Type": "application/json"})
+            timings.append(time.monotonic() - started)
+            self.assertEqual(response.status, 401, data)
+        self.assertGreater(timings[1], timings[0])
+        self.assertGreater(timings[2], 1.5, f"the third failure came back at once: {timings}")
+        # An attempt while a failure's answer is held back is turned away unchecked.
+        held = http.client.HTTPConnection("127.0.0.1", self.service.port, timeout=20)
+        self.addCleanup(held.close)
+        held.request("GET", "/snapshot.jpg", headers=self.basic("operator", "guess2"))
+        time.sleep(0.5)
+        response, _ = self.service.request("GET", "/snapshot.jpg",
+                                           headers=self.basic("operator", "s3cret-op"))
+        self.assertEqual(response.status, 429)
+        self.assertTrue(response.getheader("Retry-After"))
+        self.assertEqual(held.getresponse().status, 401)
+        log = self.service.stderr()
+        for secret in ["guess", "s3cret-op", "look-only", "$y$"]:
+            self.assertNotIn(secret, log)
+        self.assertIn("/api/v1/login 401", log)
+
+
+class SafeByDefault(LensdTestCase):
+    def run_lensd(self, *args):
+        return subprocess.run([LENSD, *args], capture_output=True, text=True, timeout=20,
+                              env={**os.environ, "LD_PRELOAD": EMULATORS,
+                                   "CAMERA_MODULE_STATE": os.path.join(self.directory, "cm")})
+
+    def test_it_refuses_to_listen_beyond_the_loopback_without_users(self):
+        for address in ["0.0.0.0", "::", "192.0.2.1"]:
+            with self.subTest(address=address):
+                result = self.run_lensd("--listen", address, "--port", "0",
+                                        "--users", os.path.join(self.directory, "none"))
+                self.assertEqual(result.returncode, 1)
+                lines = result.stderr.splitlines()
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertRegex(lines[0], rf"^lensd: refusing to listen on {re.escape(address)}: ")
+
+    def test_a_users_file_others_can_read_is_refused(self):
+        self.write_users(operator="pw")
+        os.chmod(os.path.join(self.directory, "users"), 0o644)
+        result = self.run_lensd("--port", "0", "--users", os.path.join(self.directory, "users"))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("readable by everyone", result.stderr)
+
+    def test_with_users_it_listens_beyond_the_loopback_and_asks_for_credentials(self):
+        self.write_users(viewer="pw")
+        service = self.start("--listen", "0.0.0.0")
+        response, _ = service.request("GET", "/api/v1/state")
+        self.assertEqual(response.status, 401)
+
+    def test_help_and_bad_options(self):
+        result = self.run_lensd("--help")
+        self.assertEqual(result.returncode, 0)
+        for option in ["--device", "--size", "--rate", "--listen", "--port", "--config", "--users"]:
+            self.assertIn(option, result.stdout)
+        for bad in [["--size", "960"], ["--rate", "0"], ["--port", "70000"], ["--bogus"],
+                    ["--config", os.path.join(self.directory, "missing.conf")]]:
+            with self.subTest(bad=bad):
+                result = self.run_lensd(*bad)
+                self.assertEqual(result.returncode, 1)
+                self.assertTrue(result.stderr.startswith("lensd: "), result.stderr)
+
+    def test_the_config_file_sets_the_options(self):
+        config = os.path.join(self.directory, "lensd.conf")
+        with open(config, "w") as f:
+            f.write("# a comment\nsize = 640x480\nrate = 10\n")
+        service = self.start("--config", config)
+        capture = service.wait_for_state("streaming")
+        self.assertEqual((capture["width"], capture["height"]), (640, 480))
+
+
+class CameraFaults(LensdTestCase):
+    def test_without_a_camera_the_service_runs_and_says_so(self):
+        service = self.start(VIDEO_EMU_FAULT="nodev")
+        capture = service.wait_for_state("absent")
+        self.assertEqual(capture["state"], "absent")
+        response, data = service.request("GET", "/snapshot.jpg")
+        self.assertEqual(response.status, 503)
+        self.assertIn(b"absent", data)
+
+    def test_a_camera_unplugged_mid_stream_ends_the_stream_and_is_reported(self):
+        service = self.start(VIDEO_EMU_FAULT="unplug", VIDEO_EMU_UNPLUG_AFTER="20")
+        service.wait_for_state("streaming")
+        capture = service.wait_for_state("unplugged")
+        self.assertEqual(capture["state"], "unplugged")
+        self.assertEqual(service.process.poll(), None)
+
+
+if __name__ == "__main__":
+    unittest.main()
