@@ -1,85 +1,143 @@
 #!/usr/bin/env bash
-# Builds the Debian packages: amd64 natively, and armhf (Raspberry Pi OS 32-bit) with
-# Debian's cross toolchain against the armhf sysroot of scripts/armhf-sysroot.sh.
+# Builds the Debian packages for every target: Debian 12 (bookworm) and 13 (trixie), each for
+# amd64 and for Raspberry Pi OS 32-bit (armhf) and 64-bit (arm64).
 #
-#   scripts/package.sh [OUT]      OUT defaults to out/ in the tree
+#   scripts/package.sh [--target RELEASE-ARCH] [OUT]     OUT defaults to out/ in the tree
 #
-# Leaves OUT/vezevizevovar_<version>_amd64.deb and OUT/vezevizevovar_<version>_armhf.deb.
-# Build trees: $VV_PKG_BUILD_DIR/{amd64,armhf} (default build/pkg in the tree). Needs root for the
-# missing packages and the first build of the sysroot.
+# Leaves OUT/vezevizevovar_<version>+deb12_<arch>.deb and ..._<version>+deb13_<arch>.deb.
+# Each target is built with its own release's compiler and dpkg-buildflags against its own
+# release's libraries: bookworm on this machine, trixie in a trixie build root; the Pi's
+# architectures with the release's cross toolchain against a sysroot of that release and
+# architecture (scripts/root.sh). Build trees: $VV_PKG_BUILD_DIR/RELEASE-ARCH (default
+# build/pkg in the tree). Needs root.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/lib/stage.sh"
+source "$root/scripts/lib/targets.sh"
+source "$root/scripts/lib/in-root.sh"
+
+mapfile -t targets < <(all_targets)
+if [ "${1:-}" = --target ]; then
+  if [ $# -lt 2 ] || ! printf '%s\n' "${targets[@]}" | grep -qx -- "$2"; then
+    echo " package.sh: --target takes one of: ${targets[*]}" >&2
+    exit 2
+  fi
+  targets=("$2")
+  shift 2
+fi
 mkdir -p "${1:-$root/out}"
 out=$(cd "${1:-$root/out}" && pwd)
 builds=${VV_PKG_BUILD_DIR:-$root/build/pkg}
 jobs=${VV_PKG_JOBS:-$(nproc)}
-mkdir -p "$builds"
+mkdir -p "$builds/roots"
+builds=$(cd "$builds" && pwd)
 
 "$root/scripts/install-deps.sh" --with-packaging
 
 elapsed() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
 
-# debian_flags ARCH NAME: Debian's hardening and optimisation flags of that name for that
-# architecture, as a Debian build would use them; the build type adds nothing on top.
-debian_flags() {
-  (cd "$root" && DEB_HOST_ARCH=$1 DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$2")
+# The roots a target builds in (RELEASE's build root, unless it is this machine's release)
+# and against (a sysroot for a foreign architecture), as root.sh's arguments.
+this_release=$(sed -n 's/^VERSION_CODENAME=//p' /etc/os-release)
+roots_of() { # TARGET
+  local release arch
+  release=$(target_release "$1")
+  arch=$(target_arch "$1")
+  [ "$release" = "$this_release" ] || echo "build $release"
+  [ "$arch" = amd64 ] || echo "sysroot $release $arch"
 }
 
-# build_package ARCH [CMAKE ARGS...]: configures, builds and packages one architecture.
-build_package() {
-  local arch=$1 build=$builds/$1 start=$SECONDS
-  shift
-  local cflags cxxflags ldflags
-  cflags="$(debian_flags "$arch" CFLAGS) $(debian_flags "$arch" CPPFLAGS)"
-  cxxflags="$(debian_flags "$arch" CXXFLAGS) $(debian_flags "$arch" CPPFLAGS)"
-  ldflags=$(debian_flags "$arch" LDFLAGS)
+# The roots wait on the mirror, the disk and qemu, the builds on the processors: the roots
+# are made in the background, all at once, while the first targets build.
+declare -A root_pids=()
+root_file() { echo "$builds/roots/${1// /-}"; }
+start_root() { # ROOT.SH ARGS
+  [ -z "${root_pids[$1]:-}" ] || return 0
+  # shellcheck disable=SC2086  # the arguments are words
+  nice -n 10 "$root/scripts/root.sh" $1 >"$(root_file "$1").path" 2>"$(root_file "$1").log" &
+  root_pids[$1]=$!
+}
+# A failed build still lets the roots finish: they are cached for the next run.
+trap 'wait 2>/dev/null || true' EXIT
+roots_start=$SECONDS
+for target in "${targets[@]}"; do
+  while read -r spec; do
+    [ -z "$spec" ] || start_root "$spec"
+  done < <(roots_of "$target")
+done
 
-  echo "=== $arch: configure and build in $build ==="
-  run_logged "$build.configure.log" \
+# wait_root ROOT.SH ARGS: sets $root_path once the root is ready.
+declare -A root_ready=()
+wait_root() {
+  if [ -z "${root_ready[$1]:-}" ]; then
+    if ! wait "${root_pids[$1]}"; then
+      cat "$(root_file "$1").log" >&2
+      echo " package.sh: the $1 root could not be made" >&2
+      return 1
+    fi
+    root_ready[$1]=$(cat "$(root_file "$1").path")
+  fi
+  root_path=${root_ready[$1]}
+}
+
+# build_target TARGET: configures, builds and packages one target into OUT.
+build_target() {
+  local target=$1 release arch build=$builds/$1 start=$SECONDS
+  release=$(target_release "$target")
+  arch=$(target_arch "$target")
+  local in_build_root=() cmake_args=(-DVV_DEB_RELEASE="$release" -DVV_DEB_VERSION_SUFFIX="$(release_suffix "$release")")
+  local spec
+  while read -r spec; do
+    [ -n "$spec" ] || continue
+    echo "=== $target: waiting for the $spec root ==="
+    wait_root "$spec" || return 1
+    case "$spec" in
+      build*) in_build_root=(in_root "$root_path" --bind "$root" --bind "$builds" --bind "$(dirname "$root_path")" --) ;;
+      sysroot*) cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$arch.cmake" -DVV_SYSROOT="$root_path") ;;
+    esac
+  done < <(roots_of "$target")
+  echo "=== $target: roots ready after $(elapsed $((SECONDS - roots_start))) ==="
+
+  # Debian's hardening and optimisation flags for the architecture, from the release's own
+  # dpkg-buildflags (trixie's add the 64-bit time flags on armhf), from the source tree so
+  # that its paths map to "."; the build type adds none.
+  debian_flags() {
+    # shellcheck disable=SC2016  # expanded by the inner shell
+    "${in_build_root[@]}" env DEB_HOST_ARCH="$arch" DEB_BUILD_MAINT_OPTIONS=hardening=+all \
+      sh -c 'cd "$0" && exec dpkg-buildflags --get "$1"' "$root" "$1"
+  }
+  local cflags cxxflags ldflags
+  cflags="$(debian_flags CFLAGS) $(debian_flags CPPFLAGS)"
+  cxxflags="$(debian_flags CXXFLAGS) $(debian_flags CPPFLAGS)"
+  ldflags=$(debian_flags LDFLAGS)
+
+  echo "=== $target: configure and build in $build ==="
+  run_logged "$build.configure.log" "${in_build_root[@]}" \
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=None -DVV_BUILD_TESTS=OFF -DVV_SANITIZE=OFF \
     -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags" \
-    -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" "$@"
-  cmake --build "$build" -j "$jobs"
+    -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" "${cmake_args[@]}"
+  run_logged "$build.build.log" "${in_build_root[@]}" cmake --build "$build" -j "$jobs"
 
-  echo "=== $arch: package ==="
+  echo "=== $target: package ==="
   rm -f "$build"/vezevizevovar_*.deb
-  (cd "$build" && cpack -G DEB)
+  run_logged "$build.package.log" "${in_build_root[@]}" cmake --build "$build" --target package
   local debs=("$build"/vezevizevovar_*_"$arch".deb)
-  [ -f "${debs[0]}" ] || { echo " package.sh: cpack made no $arch package in $build" >&2; return 1; }
+  [ -f "${debs[0]}" ] || { echo " package.sh: cpack made no $target package in $build" >&2; return 1; }
   # dpkg-shlibdeps can fail without failing cpack; a package without Depends would install
   # on a system that lacks the libraries.
   if [ -z "$(dpkg-deb --field "${debs[0]}" Depends)" ]; then
     echo " package.sh: ${debs[0]} has no Depends: dpkg-shlibdeps found no packages for its libraries" >&2
     return 1
   fi
-  rm -f "$out"/vezevizevovar_*_"$arch".deb
+  rm -f "$out"/vezevizevovar_*"$(release_suffix "$release")_$arch.deb"
   cp "${debs[0]}" "$out/"
-  echo "=== $arch: $(basename "${debs[0]}") in $(elapsed $((SECONDS - start))) ==="
+  echo "=== $target: $(basename "${debs[0]}") in $(elapsed $((SECONDS - start))) ==="
 }
 
-# The sysroot waits on the mirror and the disk, the native build on the processors: they
-# run side by side.
-sysroot_start=$SECONDS
-"$root/scripts/armhf-sysroot.sh" >"$builds/sysroot.path" 2>"$builds/sysroot.log" &
-sysroot_pid=$!
-# A failed native build still lets the sysroot finish: it is cached for the next run.
-trap 'wait "$sysroot_pid" 2>/dev/null || true' EXIT
-
-build_package amd64
-
-echo "=== armhf: waiting for the sysroot ==="
-if ! wait "$sysroot_pid"; then
-  cat "$builds/sysroot.log" >&2
-  echo " package.sh: the armhf sysroot could not be built" >&2
-  exit 1
-fi
-trap - EXIT
-sysroot=$(cat "$builds/sysroot.path")
-echo "=== armhf: sysroot $sysroot ready after $(elapsed $((SECONDS - sysroot_start))) ==="
-
-build_package armhf -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake" -DVV_ARMHF_SYSROOT="$sysroot"
+for target in "${targets[@]}"; do
+  build_target "$target"
+done
 
 echo "=== packages in $out ==="
 ls -l "$out"/vezevizevovar_*.deb

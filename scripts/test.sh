@@ -1,18 +1,27 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds, and runs every test twice, in the
 # plain build and in a build with AddressSanitizer and UndefinedBehaviorSanitizer; then
-# builds the Debian packages, checks them, and smoke-tests the Pi's (armhf) build under qemu.
+# builds the Debian packages for every release and architecture, checks them, resolves each
+# Pi package's dependencies with apt in a clean root of its release and architecture,
+# smoke-tests packages installed in roots of their own, and runs the trixie package on the
+# Pi's desktop compositor (labwc).
 #
-#   scripts/test.sh            everything
+#   scripts/test.sh            everything; the smoke runs for trixie arm64 and bookworm armhf
+#   scripts/test.sh --full     everything, with the smoke runs for every target
 #   scripts/test.sh --quick    the plain build's suite only
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/lib/x-server.sh"
+source "$root/scripts/lib/targets.sh"
 quick=false
-if [ "${1:-}" = "--quick" ]; then
-  quick=true
-fi
+smoke_targets=(trixie-arm64 bookworm-armhf)
+case "${1:-}" in
+  --quick) quick=true ;;
+  --full) mapfile -t smoke_targets < <(all_targets) ;;
+  "") ;;
+  *) echo " usage: test.sh [--quick | --full]" >&2; exit 2 ;;
+esac
 
 "$root/scripts/install-deps.sh"
 trap stop_x_server EXIT
@@ -43,7 +52,15 @@ fi
 echo "=== packages ==="
 "$root/scripts/package.sh" "$root/out"
 "$root/tests/packaging/check-packages.sh" "$root/out"
-"$root/tests/packaging/smoke-armhf.sh" "$root/out"
+echo "=== apt in a clean root of each Pi target ==="
+"$root/tests/packaging/resolve.sh" "$root/out"
+echo "=== smoke tests in installed roots: ${smoke_targets[*]} ==="
+for target in "${smoke_targets[@]}"; do
+  "$root/tests/packaging/smoke.sh" "$target" "$root/out"
+done
+echo "=== the Pi's desktop: labwc with Xwayland ==="
+"$root/tests/labwc/labwc-session.sh" "$root/out"
 # The cross toolchain and the armhf sysroot are there only now: the emulated bus's 32-bit ARM
 # check, which the suite skips without them, runs here.
-(cd "$root/build/test-plain" && ctest --output-on-failure -R '^i2c_bus_emulator_armhf$')
+(cd "$root/build/test-plain" &&
+  VV_ARMHF_SYSROOT=$("$root/scripts/root.sh" sysroot bookworm armhf) ctest --output-on-failure -R '^i2c_bus_emulator_armhf$')

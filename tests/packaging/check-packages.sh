@@ -1,23 +1,28 @@
 #!/usr/bin/env bash
-# Checks the Debian packages that scripts/package.sh left in OUT, one amd64 and one armhf:
-# what they contain and where, that their Depends were computed, and that lintian finds no
+# Checks the Debian packages that scripts/package.sh left in OUT, one for each release and
+# architecture: what they contain and where, that their version names the release, that
+# their Depends were computed against that release's libraries, and that lintian finds no
 # error in them.
 #
-#   tests/packaging/check-packages.sh OUT
+#   tests/packaging/check-packages.sh OUT [RELEASE-ARCH]...     default: every target
 set -euo pipefail
 
-[ $# -eq 1 ] || { echo " usage: check-packages.sh OUT" >&2; exit 2; }
+[ $# -ge 1 ] || { echo " usage: check-packages.sh OUT [RELEASE-ARCH]..." >&2; exit 2; }
 out=$(cd "$1" && pwd)
+shift
 root=$(cd "$(dirname "$0")/../.." && pwd)
-version=$(sed -n 's/^project(vezevizevovar VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 
+source "$root/scripts/lib/targets.sh"
 source "$root/tests/support/checks.sh"
+version=$(project_version)
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || mapfile -t targets < <(all_targets)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # The words `file` uses for each architecture's ELF machine.
-declare -A machine=([amd64]="x86-64" [armhf]="ARM, EABI5")
+declare -A machine=([amd64]="x86-64" [armhf]="ARM, EABI5" [arm64]="ARM aarch64")
 
 is_elf_for() { # FILE ARCH
   local description
@@ -74,27 +79,29 @@ lensctl_completion_is_bash() { # TREE
   bash -n "$f" && grep -q 'complete -F _lensctl lensctl' "$f"
 }
 
-depends_names_the_toolkit_and_video_libraries() { # DEB
-  local depends
-  depends=$(dpkg-deb --field "$1" Depends)
+# The names the toolkit's and OpenCV's libraries have in each release: a package built
+# against another release's libraries names packages its system does not have.
+declare -A release_libraries=(
+  [bookworm]="libc6 libgtkmm-3.0-1v5 libopencv-core406 libopencv-highgui406 libopencv-videoio406"
+  [trixie]="libc6 libgtkmm-3.0-1t64 libopencv-core410 libopencv-highgui410 libopencv-videoio410"
+)
+depends_names_the_release_libraries() { # DEB RELEASE
+  local depends lib
+  depends=$(package_depends "$1")
   [ -n "$depends" ] || { echo "Depends is empty: dpkg-shlibdeps did not run or found nothing"; return 1; }
-  local lib
-  for lib in libc6 libgtkmm-3.0-1v5 libopencv-core libopencv-highgui libopencv-videoio; do
-    case "$depends" in
-      *"$lib"*) ;;
-      *) echo "Depends lacks $lib: $depends"; return 1 ;;
-    esac
+  for lib in ${release_libraries[$2]}; do
+    grep -qx -- "$lib" <<<"$depends" || { echo "Depends lacks $lib: ${depends//$'\n'/, }"; return 1; }
   done
 }
 
-control_fields_match() { # DEB ARCH
+control_fields_match() { # DEB ARCH VERSION
   local field expected actual
   while read -r field expected; do
     actual=$(dpkg-deb --field "$1" "$field")
     [ "$actual" = "$expected" ] || { echo "$field is '$actual', expected '$expected'"; return 1; }
   done <<EOF
 Package vezevizevovar
-Version $version
+Version $3
 Architecture $2
 EOF
 }
@@ -121,7 +128,7 @@ manual_pages_render_without_warnings() { # TREE
   done
 }
 
-changelog_and_copyright_are_debian_files() { # TREE
+changelog_and_copyright_are_debian_files() { # TREE VERSION
   local doc=$1/usr/share/doc/vezevizevovar
   [ -f "$doc/copyright" ] || { echo "no copyright file"; return 1; }
   grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$doc/copyright" ||
@@ -129,7 +136,7 @@ changelog_and_copyright_are_debian_files() { # TREE
   [ -f "$doc/changelog.gz" ] || { echo "no changelog.gz"; return 1; }
   local logged
   logged=$(zcat "$doc/changelog.gz" | dpkg-parsechangelog -l - -S Version)
-  [ "$logged" = "$version" ] || { echo "the changelog's latest version is $logged, not $version"; return 1; }
+  [ "$logged" = "$2" ] || { echo "the changelog's latest version is $logged, not $2"; return 1; }
 }
 
 emulators_are_libraries_of_the_architecture() { # TREE ARCH
@@ -144,27 +151,41 @@ lintian_finds_no_error() { # DEB
   lintian --fail-on error --display-level '>=warning' "$1"
 }
 
-for arch in amd64 armhf; do
-  deb=$out/vezevizevovar_${version}_$arch.deb
+for target in "${targets[@]}"; do
+  release=$(target_release "$target")
+  arch=$(target_arch "$target")
+  deb=$(package_file "$out" "$target")
+  package_version=$(package_version "$target")
   echo "--- $(basename "$deb")"
   if [ ! -f "$deb" ]; then
-    check_failed "the $arch package exists in $out"
+    check_failed "the $target package exists in $out"
     continue
   fi
-  tree=$work/$arch
+  tree=$work/$target
   dpkg-deb -x "$deb" "$tree"
-  check "the $arch package is vezevizevovar $version for $arch" control_fields_match "$deb" "$arch"
-  check "the $arch package depends on the GTK and OpenCV libraries it links" depends_names_the_toolkit_and_video_libraries "$deb"
-  check "the $arch package has both programs as $arch binaries in /usr/lib/vezevizevovar" programs_are_binaries_of_the_architecture "$tree" "$arch"
-  check "the $arch package puts the programs at their fixed paths and in /usr/bin as relative links" fixed_paths_link_to_the_programs "$tree"
-  check "the $arch package has lensctl in /usr/bin, linked only to the C and C++ libraries" lensctl_is_a_plain_binary_of_the_architecture "$tree" "$arch"
-  check "the $arch package has lensctl's bash completion" lensctl_completion_is_bash "$tree"
-  check "the $arch package has the window file" test -f "$tree/usr/share/vezevizevovar/gladeGui/window_main.glade"
-  check "the $arch package has a desktop entry that starts the panel, with its icon" desktop_entry_starts_the_panel_with_its_icon "$tree"
-  check "the $arch package has manual pages for the three programs that render cleanly" manual_pages_render_without_warnings "$tree"
-  check "the $arch package has a Debian copyright file and a changelog of this version" changelog_and_copyright_are_debian_files "$tree"
-  check "the $arch package carries the emulated bus and camera built for $arch" emulators_are_libraries_of_the_architecture "$tree" "$arch"
-  check "lintian finds no error in the $arch package" lintian_finds_no_error "$deb"
+  check "the $target package is vezevizevovar $package_version for $arch" control_fields_match "$deb" "$arch" "$package_version"
+  check "the $target package depends on $release's GTK and OpenCV libraries" depends_names_the_release_libraries "$deb" "$release"
+  check "the $target package has both programs as $arch binaries in /usr/lib/vezevizevovar" programs_are_binaries_of_the_architecture "$tree" "$arch"
+  check "the $target package puts the programs at their fixed paths and in /usr/bin as relative links" fixed_paths_link_to_the_programs "$tree"
+  check "the $target package has lensctl in /usr/bin, linked only to the C and C++ libraries" lensctl_is_a_plain_binary_of_the_architecture "$tree" "$arch"
+  check "the $target package has lensctl's bash completion" lensctl_completion_is_bash "$tree"
+  check "the $target package has the window file" test -f "$tree/usr/share/vezevizevovar/gladeGui/window_main.glade"
+  check "the $target package has a desktop entry that starts the panel, with its icon" desktop_entry_starts_the_panel_with_its_icon "$tree"
+  check "the $target package has manual pages for the three programs that render cleanly" manual_pages_render_without_warnings "$tree"
+  check "the $target package has a Debian copyright file and a changelog that opens with $package_version" changelog_and_copyright_are_debian_files "$tree" "$package_version"
+  check "the $target package carries the emulated bus and camera built for $arch" emulators_are_libraries_of_the_architecture "$tree" "$arch"
+  check "lintian finds no error in the $target package" lintian_finds_no_error "$deb"
 done
+
+# The trixie build must sort above the bookworm build, so that a Pi upgraded to trixie
+# takes it.
+newer_release_sorts_higher() {
+  local bookworm trixie
+  bookworm=$(package_version bookworm-armhf)
+  trixie=$(package_version trixie-armhf)
+  dpkg --compare-versions "$trixie" gt "$bookworm" || { echo "$trixie does not sort above $bookworm"; return 1; }
+  dpkg --compare-versions "$bookworm" gt "$version" || { echo "$bookworm does not sort above the plain $version"; return 1; }
+}
+check "the trixie build's version sorts above the bookworm build's" newer_release_sorts_higher
 
 checks_summary

@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# Makes a root of one Debian release and architecture from Debian's archive, or reuses the
+# cached one, and prints its path.
+#
+#   scripts/root.sh sysroot RELEASE ARCH      the -dev packages a cross build links against,
+#                                             only extracted (no maintainer scripts)
+#   scripts/root.sh build RELEASE             an amd64 build root: compiler, CMake, the
+#                                             release's cross toolchains and amd64 -dev packages
+#   scripts/root.sh clean RELEASE ARCH        a minimal installed system with apt, as a
+#                                             freshly set up machine has it
+#   scripts/root.sh installed RELEASE ARCH PACKAGE...
+#                                             the minimal system with PACKAGEs installed
+#
+# Roots live in /var/cache/vezevizevovar-roots/RELEASE-ARCH-KIND and are reused while
+# everything that goes into them (this script, the mirrors, the package list) is unchanged.
+# A foreign architecture's maintainer scripts run under qemu-user through binfmt_misc.
+# Needs root (mmdebstrap --mode=root).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+scripts=$root/scripts
+source "$root/scripts/lib/targets.sh"
+source "$root/scripts/lib/binfmt.sh"
+source "$root/scripts/lib/in-root.sh"
+
+usage() { echo " usage: root.sh sysroot|clean RELEASE ARCH | build RELEASE | installed RELEASE ARCH PACKAGE..." >&2; exit 2; }
+[ $# -ge 2 ] || usage
+kind=$1 release=$2
+case "$kind" in
+  build) [ $# -eq 2 ] || usage; arch=amd64 ;;
+  sysroot | clean) [ $# -eq 3 ] || usage; arch=$3 ;;
+  installed) [ $# -ge 4 ] || usage; arch=$3 ;;
+  *) usage ;;
+esac
+shift $(($# < 3 ? $# : 3))
+triplet=$(arch_triplet "$arch")
+name="$release $arch $kind root"
+dir=/var/cache/vezevizevovar-roots/$release-$arch-$kind
+
+log() { echo " root.sh: [${SECONDS}s] $*" >&2; }
+# A failure is one line: which root, and why.
+die() { echo " root.sh: cannot make the $name: $*" >&2; exit 1; }
+
+case "$kind" in
+  sysroot)
+    packages=(libc6-dev "libstdc++-$(release_gcc "$release")-dev" libgtkmm-3.0-dev libopencv-dev libx11-dev)
+    variant=extract ;;
+  build)
+    packages=(cmake pkg-config dpkg-dev file crossbuild-essential-armhf crossbuild-essential-arm64
+              libgtkmm-3.0-dev libopencv-dev libx11-dev)
+    variant=buildd ;;
+  clean) packages=(); variant=apt ;;
+  # The clean root with the packages: its essential set, the slow part under qemu, is made
+  # once for both.
+  installed) packages=("$@"); variant=apt
+    dir=$dir-$(printf '%s\n' "${packages[@]}" | sha256sum | cut -c1-12)
+    name="$release $arch root with ${packages[*]}" ;;
+esac
+
+# The Debian mirrors this machine's apt uses (as apt itself reads its sources, either
+# format), for RELEASE whatever release the machine runs; deb.debian.org where it has none.
+mirrors() {
+  # shellcheck disable=SC2016  # $(REPO_URI) is apt's field, not the shell's
+  apt-get indextargets --format '$(REPO_URI)' 'Identifier: Packages' 2>/dev/null |
+    grep -E '/debian(-security)?/$' | sort -u
+}
+sources() {
+  local uris uri
+  uris=$(mirrors)
+  [ -n "$uris" ] || uris=$'http://deb.debian.org/debian/\nhttp://deb.debian.org/debian-security/'
+  while read -r uri; do
+    case "$uri" in
+      */debian-security/) echo "deb $uri $release-security main" ;;
+      *) echo "deb $uri $release main"; echo "deb $uri $release-updates main" ;;
+    esac
+  done <<<"$uris"
+}
+sources=$(sources)
+
+# What makes a foreign root slow is work under qemu: unpacking files nobody reads (manual
+# pages, documentation, translations), syncing each file to disk, the caches that triggers
+# rebuild, and Perl starting for every systemd unit a package enables. The files are left out,
+# the syncs turned off (dpkg's, and shared-mime-info's through PKGSYSTEM_ENABLE_FSYNC),
+# debconf's preconfiguration (which extracts every package's templates under qemu, to ask
+# nobody) left out, and deb-systemd-helper, which only records units for a systemd that never
+# runs in these roots, diverted to a stand-in that does nothing.
+# shellcheck disable=SC2016  # $1 is the hook's root
+no_unit_helper='printf "%s\n" /usr/bin/deb-systemd-helper /usr/bin/deb-systemd-helper.real : >>"$1/var/lib/dpkg/diversions"
+  mkdir -p "$1/usr/bin" && printf "#!/bin/sh\nexit 0\n" >"$1/usr/bin/deb-systemd-helper" && chmod 755 "$1/usr/bin/deb-systemd-helper"'
+speedups=(
+  --dpkgopt=force-unsafe-io
+  --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-include=/usr/share/doc/*/copyright'
+  --dpkgopt='path-exclude=/usr/share/man/*' --dpkgopt='path-exclude=/usr/share/info/*'
+  --dpkgopt='path-exclude=/usr/share/locale/*' --dpkgopt='path-include=/usr/share/locale/locale.alias'
+  --aptopt='#clear DPkg::Pre-Install-Pkgs;'
+  --extract-hook="$no_unit_helper"
+)
+options=(--quiet --mode=root --arch="$arch" --variant="$variant")
+if [ "$variant" = extract ]; then
+  options+=(--skip=cleanup/apt/cache)
+else
+  options+=("${speedups[@]}")
+fi
+if [ ${#packages[@]} -gt 0 ]; then
+  options+=(--include="$(IFS=,; echo "${packages[*]}")")
+fi
+
+# The cache is reused only while what goes into it is unchanged: the mirrors, mmdebstrap's
+# options with the package list, and what is done to a sysroot afterwards.
+if [ "$kind" = installed ]; then
+  clean=$("$0" clean "$release" "$arch") || exit 1
+  stamp_text=$(cat "$clean/.vv-root-stamp"; printf '%s\n' "${packages[@]}")
+else
+  stamp_text=$(printf '%s\n' "$sources" "${options[@]}"
+               if [ "$kind" = sysroot ]; then sha256sum <"$root/scripts/lib/sysroot-fixups.sh"; fi)
+fi
+cache_is_current() { [ -f "$dir/.vv-root-stamp" ] && [ "$(cat "$dir/.vv-root-stamp")" = "$stamp_text" ]; }
+if cache_is_current; then
+  echo "$dir"
+  exit 0
+fi
+
+[ "$(id -u)" -eq 0 ] || die "making a root needs root (mmdebstrap --mode=root)"
+for tool in mmdebstrap arch-test; do
+  command -v "$tool" >/dev/null || die "$tool is missing: run scripts/install-deps.sh --with-packaging"
+done
+if [ "$arch" != amd64 ] && [ "$variant" != extract ]; then
+  register_qemu "$arch" || die "qemu-user cannot be registered with binfmt_misc"
+fi
+
+# One line naming the mirror that does not answer, before mmdebstrap's pages of output.
+probe=$(mktemp -d)
+while read -r _ uri suite _; do
+  if ! why=$(/usr/lib/apt/apt-helper download-file "${uri%/}/dists/$suite/InRelease" "$probe/InRelease" 2>&1); then
+    rm -rf "$probe"
+    die "the archive $uri ($suite) cannot be reached: $(grep -m1 '^E:' <<<"$why" | sed 's/^E: //; s/ *\[IP:.*//')"
+  fi
+done <<<"$sources"
+rm -rf "$probe"
+
+mkdir -p "$(dirname "$dir")"
+exec 9>"$dir.lock"
+flock -w 3600 9 || die "another build of $dir holds the lock"
+# Someone else may have finished it while we waited.
+if cache_is_current; then
+  echo "$dir"
+  exit 0
+fi
+
+work="$dir.new"
+rm -rf "$work" "$work.status"
+trap 'rm -rf "$work" "$work.status"' EXIT
+
+log "making the $name in $work: ${packages[*]:-(no extra packages)}"
+start=$SECONDS
+if [ "$kind" = installed ]; then
+  cp -a --reflink=auto "$clean" "$work"
+  # shellcheck disable=SC2016  # expanded by the root's shell
+  if ! in_root "$work" -- env DEBIAN_FRONTEND=noninteractive PKGSYSTEM_ENABLE_FSYNC=0 sh -c \
+         'apt-get update -q && apt-get install -y -q --no-install-recommends "$@" && apt-get clean &&
+          rm -rf /var/lib/apt/lists/*' _ "${packages[@]}" >"$work.log" 2>&1; then
+    die "apt-get failed: $(grep -m1 '^E:' "$work.log" || tail -n 1 "$work.log") (log: $work.log)"
+  fi
+elif ! printf '%s\n' "$sources" | PKGSYSTEM_ENABLE_FSYNC=0 mmdebstrap "${options[@]}" "$release" "$work" - \
+         >"$work.log" 2>&1; then
+  die "mmdebstrap failed: $(grep -m1 -E '^(E:|W: .*fail)' "$work.log" || tail -n 1 "$work.log") (log: $work.log)"
+fi
+rm -f "$work.log"
+
+if [ "$kind" = sysroot ]; then
+  "$scripts/lib/sysroot-fixups.sh" "$work" "$triplet"
+fi
+
+printf '%s' "$stamp_text" >"$work/.vv-root-stamp"
+rm -rf "$dir"
+mv "$work" "$dir"
+trap - EXIT
+log "$name ready in $((SECONDS - start))s: $(du -sh "$dir" | cut -f1) at $dir"
+echo "$dir"
