@@ -3,6 +3,7 @@
 # amd64 and for Raspberry Pi OS 32-bit (armhf) and 64-bit (arm64).
 #
 #   scripts/package.sh [--target RELEASE-ARCH] [OUT]     OUT defaults to out/ in the tree
+#   scripts/package.sh --roots-only                      only makes the roots the builds need
 #
 # Leaves OUT/vezevizevovar_<version>+deb12_<arch>.deb and ..._<version>+deb13_<arch>.deb.
 # Each target is built with its own release's compiler and dpkg-buildflags against its own
@@ -18,7 +19,11 @@ source "$root/scripts/lib/targets.sh"
 source "$root/scripts/lib/in-root.sh"
 
 mapfile -t targets < <(all_targets)
-if [ "${1:-}" = --target ]; then
+roots_only=false
+if [ "${1:-}" = --roots-only ]; then
+  roots_only=true
+  shift
+elif [ "${1:-}" = --target ]; then
   if [ $# -lt 2 ] || ! printf '%s\n' "${targets[@]}" | grep -qx -- "$2"; then
     echo " package.sh: --target takes one of: ${targets[*]}" >&2
     exit 2
@@ -66,6 +71,14 @@ for target in "${targets[@]}"; do
     [ -z "$spec" ] || start_root "$spec"
   done < <(roots_of "$target")
 done
+
+if $roots_only; then
+  failed=0
+  for spec in "${!root_pids[@]}"; do
+    wait "${root_pids[$spec]}" || { cat "$(root_file "$spec").log" >&2; failed=1; }
+  done
+  exit "$failed"
+fi
 
 # wait_root ROOT.SH ARGS: sets $root_path once the root is ready.
 declare -A root_ready=()

@@ -26,6 +26,20 @@ esac
 "$root/scripts/install-deps.sh"
 trap stop_x_server EXIT
 
+if ! $quick; then
+  # The roots wait mostly on the archive and on qemu: they are made at the lowest priority
+  # while the suites run, and the packaging steps below take them from the cache.
+  "$root/scripts/install-deps.sh" --with-packaging >/dev/null
+  mkdir -p "$root/build"
+  (
+    nice -n 19 "$root/scripts/package.sh" --roots-only &
+    while read -r target; do
+      nice -n 19 "$root/scripts/root.sh" clean "$(target_release "$target")" "$(target_arch "$target")"
+    done < <(pi_targets)
+    wait
+  ) >"$root/build/roots.log" 2>&1 &
+fi
+
 variants=(plain)
 $quick || variants+=(sanitize)
 
