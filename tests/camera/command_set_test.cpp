@@ -6,8 +6,8 @@
 #include <set>
 #include <vector>
 
-#include "bus_log.h"
 #include "camera/i2c_transport.h"
+#include "tests/support/bus_log.h"
 
 namespace {
 

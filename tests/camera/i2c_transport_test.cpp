@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "bus_log.h"
-#include "process.h"
+#include "tests/support/bus_log.h"
+#include "tests/support/process.h"
 
 namespace {
 

@@ -25,16 +25,16 @@
 #include <thread>
 #include <vector>
 
-#include "environment.h"
-#include "files.h"
-#include "frame_code_mat.h"
-#include "module_state.h"
-#include "picture.h"
-#include "picture_probe.h"
-#include "process.h"
-#include "scene.h"
-#include "wait.h"
-#include "x_server.h"
+#include "tests/support/environment.h"
+#include "tests/support/files.h"
+#include "tests/support/picture_probe.h"
+#include "tests/support/process.h"
+#include "tests/support/wait.h"
+#include "tests/support/x_server.h"
+#include "tools/camera_module/module_state.h"
+#include "tools/video_device_emulator/frame_code_mat.h"
+#include "tools/video_device_emulator/picture.h"
+#include "tools/video_device_emulator/scene.h"
 
 namespace {
 

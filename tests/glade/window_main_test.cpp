@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "files.h"
-#include "glib_log.h"
+#include "tests/support/files.h"
+#include "tests/support/glib_log.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "shared_module.h"
+#include "tools/camera_module/shared_module.h"
 
 int main(int argc, char** argv) {
     camera_module::SharedModule module(argc > 1 ? argv[1] : "");

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "camera/camera_settings.h"
-#include "panel_fixture.h"
+#include "tests/panel/panel_fixture.h"
 
 namespace {
 

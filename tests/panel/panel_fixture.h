@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "bus_log.h"
 #include "camera/camera_settings.h"
-#include "files.h"
-#include "start_values.h"
-#include "stdout_capture.h"
-#include "widgets.h"
+#include "panel/start_values.h"
+#include "panel/widgets.h"
+#include "tests/support/bus_log.h"
+#include "tests/support/files.h"
+#include "tests/support/stdout_capture.h"
 
 // A panel built from the real window file, started as the program starts it, with its bus
 // traffic going to the emulated bus's log and its g_print output collected.

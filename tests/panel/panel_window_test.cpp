@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "environment.h"
-#include "files.h"
-#include "glib_log.h"
-#include "panel_fixture.h"
-#include "viewer_launcher.h"
-#include "widgets.h"
+#include "panel/viewer_launcher.h"
+#include "panel/widgets.h"
+#include "tests/panel/panel_fixture.h"
+#include "tests/support/environment.h"
+#include "tests/support/files.h"
+#include "tests/support/glib_log.h"
 
 namespace {
 
