@@ -393,4 +393,55 @@ TEST(EmulatedV4l2Device, ADescriptorClosedBehindItsBackIsForgottenAndItsNumberLe
     unlink(path.c_str());
 }
 
+// A streaming library hands a copy of the device to its buffer pool and may close its own number
+// first: the camera lives on in the copy, and the number, once reused, is left to its new file.
+TEST(EmulatedV4l2Device, ACopyKeepsTheCameraOpenAndItsCloseLeavesAReusedNumberAlone) {
+    const struct {
+        const char* name;
+        int (*copy)(int fd);
+    } spellings[] = {
+        {"dup", [](int fd) { return dup(fd); }},
+        {"dup3", [](int fd) { return dup3(fd, fd + 200, O_CLOEXEC); }},
+        {"F_DUPFD_CLOEXEC", [](int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 0); }},
+    };
+    const ScratchDirectory scratch;
+    for (const auto& s : spellings) {
+        SCOPED_TRACE(s.name);
+        const int camera = open(kDevice, O_RDWR);
+        ASSERT_GE(camera, 0);
+        const int copy = s.copy(camera);
+        ASSERT_GE(copy, 0) << std::strerror(errno);
+        ASSERT_EQ(close(camera), 0);
+        EXPECT_TRUE(IsEmulatedCamera(copy)) << "the copy lost the camera with the original";
+
+        const int file = open(scratch.File("reused").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        ASSERT_EQ(file, camera) << "the number was not handed out again";
+        EXPECT_FALSE(IsEmulatedCamera(file));
+        EXPECT_EQ(close(copy), 0);
+        EXPECT_EQ(fcntl(copy, F_GETFD), -1) << "the copy's number stayed open";
+        EXPECT_EQ(write(file, "still mine", 10), 10) << "closing the copy closed the new file";
+        close(file);
+    }
+}
+
+// dup2 over the camera's number closes the camera there, as the kernel does.
+TEST(EmulatedV4l2Device, ANumberCopiedOverTheCameraIsTheNewFile) {
+    const ScratchDirectory scratch;
+    const int camera = open(kDevice, O_RDWR);
+    ASSERT_GE(camera, 0);
+    const int file = open(scratch.File("over").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(dup2(file, camera), camera);
+    EXPECT_FALSE(IsEmulatedCamera(camera));
+    EXPECT_EQ(write(camera, "x", 1), 1);
+    EXPECT_EQ(close(camera), 0);
+    EXPECT_EQ(write(file, "y", 1), 1) << "closing the copy closed the original";
+    close(file);
+    // The camera itself closed with its last number: a new one opens and streams alone.
+    const int again = open(kDevice, O_RDWR);
+    ASSERT_GE(again, 0);
+    EXPECT_TRUE(IsEmulatedCamera(again));
+    close(again);
+}
+
 }  // namespace

@@ -225,13 +225,15 @@ int interposed::Close(int fd, PassOn<int> passOn) {
     if (device == nullptr) {
         return passOn();
     }
-    std::lock_guard<std::mutex> hold(DeviceLock());
-    device->Log().Line("fd %d closed", fd);
-    if (StillOpen(device.get())) {
-        return passOn();  // only this number goes; the device stays open under the others
+    {
+        std::lock_guard<std::mutex> hold(DeviceLock());
+        device->Log().Line("fd %d closed", fd);
+        // The device stays open while a copy of it does, as the kernel's file does.
+        if (!StillOpen(device.get())) {
+            device->Release();
+        }
     }
-    device->Release();
-    return 0;  // the device closes its descriptors when its last user lets go
+    return passOn();  // each number is the program's to close, the original's as any copy's
 }
 
 // The new number is the same open device, as the kernel's file behind both numbers is.
@@ -241,7 +243,6 @@ int interposed::Dup(int oldFd, int newFd, PassOn<int> passOn) {
         if (const std::shared_ptr<VideoDevice> replaced = RemoveDevice(newFd)) {
             std::lock_guard<std::mutex> hold(DeviceLock());
             if (!StillOpen(replaced.get())) {
-                replaced->Disown();
                 replaced->Release();
             }
         }

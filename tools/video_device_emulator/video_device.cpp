@@ -91,22 +91,27 @@ std::unique_ptr<VideoDevice> VideoDevice::Open(const EmulatorSettings& settings,
     device->pollFd_ = epoll_create1(epollFlags);
     device->timerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     device->readyFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (device->pollFd_ < 0 || device->timerFd_ < 0 || device->readyFd_ < 0) {
+    // Until it is handed out, the program's descriptor is ours to close.
+    auto fail = [&] {
         *error = errno;
+        if (device->pollFd_ >= 0) {
+            libc_next::Close(device->pollFd_);
+        }
         return nullptr;
+    };
+    if (device->pollFd_ < 0 || device->timerFd_ < 0 || device->readyFd_ < 0) {
+        return fail();
     }
     // The program's blocking choice lives on its descriptor, where fcntl() can change it.
     if ((openFlags & O_NONBLOCK) != 0 && fcntl(device->pollFd_, F_SETFL, O_NONBLOCK) < 0) {
-        *error = errno;
-        return nullptr;
+        return fail();
     }
     for (int watched : {device->timerFd_, device->readyFd_}) {
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.fd = watched;
         if (epoll_ctl(device->pollFd_, EPOLL_CTL_ADD, watched, &event) < 0) {
-            *error = errno;
-            return nullptr;
+            return fail();
         }
     }
     return device;
@@ -139,7 +144,8 @@ VideoDevice::~VideoDevice() {
                   static_cast<unsigned long long>(dropped_));
     }
     FreeBuffers();
-    for (int fd : {readyFd_, timerFd_, pollFd_}) {
+    // The program's numbers (pollFd_ and its copies) are closed by the program's own close().
+    for (int fd : {readyFd_, timerFd_}) {
         if (fd >= 0 && ownsDescriptors_) {
             libc_next::Close(fd);
         }
