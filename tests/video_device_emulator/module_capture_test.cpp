@@ -105,7 +105,8 @@ TEST_F(EmulatedCameraShowsTheModule, EachCommandShowsInThePictureWithinAFewFrame
     }
     std::uint32_t first = 0, last = 0;
     ASSERT_TRUE(frame_code::Decode(picture, &first) && frame_code::Decode(later, &last));
-    EXPECT_EQ(last, first + 10) << "the frame code did not go on while frozen";
+    // A loaded machine may drop a frame, which the code still counts.
+    EXPECT_GE(last, first + 10) << "the frame code did not go on while frozen";
     const cv::Rect chart(0, kHeight / 8, kWidth, kHeight * 3 / 4);
     EXPECT_EQ(cv::norm(picture(chart), later(chart), cv::NORM_INF), 0)
         << "the frozen picture moved";

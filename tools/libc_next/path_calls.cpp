@@ -19,11 +19,11 @@
 
 namespace {
 
-timespec Time(const struct statx_timestamp& t) {
-    timespec s{};
-    s.tv_sec = static_cast<time_t>(t.tv_sec);
-    s.tv_nsec = static_cast<long>(t.tv_nsec);
-    return s;
+// A statx time into one spelling's timespec, whatever the width of its seconds.
+template <typename Timespec>
+void SetTime(const struct statx_timestamp& t, Timespec* time) {
+    time->tv_sec = static_cast<decltype(time->tv_sec)>(t.tv_sec);
+    time->tv_nsec = static_cast<decltype(time->tv_nsec)>(t.tv_nsec);
 }
 
 // Copies a body's answer into one spelling's struct: stat, stat64 or the 64-bit-time one.
@@ -40,12 +40,9 @@ void Fill(const struct statx& x, Stat* st) {
     st->st_size = static_cast<decltype(st->st_size)>(x.stx_size);
     st->st_blksize = x.stx_blksize;
     st->st_blocks = static_cast<decltype(st->st_blocks)>(x.stx_blocks);
-    st->st_atim.tv_sec = Time(x.stx_atime).tv_sec;
-    st->st_atim.tv_nsec = Time(x.stx_atime).tv_nsec;
-    st->st_mtim.tv_sec = Time(x.stx_mtime).tv_sec;
-    st->st_mtim.tv_nsec = Time(x.stx_mtime).tv_nsec;
-    st->st_ctim.tv_sec = Time(x.stx_ctime).tv_sec;
-    st->st_ctim.tv_nsec = Time(x.stx_ctime).tv_nsec;
+    SetTime(x.stx_atime, &st->st_atim);
+    SetTime(x.stx_mtime, &st->st_mtim);
+    SetTime(x.stx_ctime, &st->st_ctim);
 }
 
 void Fill(const struct statx& x, struct statx* st) { *st = x; }
