@@ -1,10 +1,10 @@
 #include "camera/frame_words.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "camera/command_rows.h"
+#include "camera/say.h"
 
 namespace {
 
@@ -16,16 +16,6 @@ using command_rows::Reads;
 constexpr unsigned char kDriveActionMask = 0x0F;
 constexpr unsigned char kDriveStopAction = 0;
 constexpr const char kLevelSuffix[] = " level";
-
-std::string Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Say(const char* format, ...) {
-    char text[256];
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
-    return text;
-}
 
 std::string ReadValue(const char* words, Reads reads, unsigned char data) {
     switch (reads) {

@@ -56,22 +56,27 @@ unsigned char RememberValue(std::optional<unsigned>& told, unsigned value,
     return status;
 }
 
-unsigned char SelectFocusMode(ToldState& told, unsigned char mode) {
-    SetFocusMode(mode);
-    const unsigned char status = SendFocusMode();
+namespace {
+
+// Records a mode in the camera link, sends it and, once the module has it, records it as told.
+unsigned char SelectMode(std::optional<unsigned char>& told, unsigned char mode,
+                         void (*record)(unsigned char), unsigned char (*send)()) {
+    record(mode);
+    const unsigned char status = send();
     if (status == kStatusOk) {
-        told.focusMode = mode;
+        told = mode;
     }
     return status;
 }
 
+}  // namespace
+
+unsigned char SelectFocusMode(ToldState& told, unsigned char mode) {
+    return SelectMode(told.focusMode, mode, SetFocusMode, SendFocusMode);
+}
+
 unsigned char SelectWhiteBalanceMode(ToldState& told, unsigned char mode) {
-    SetWhiteBalanceMode(mode);
-    const unsigned char status = SendWhiteBalanceMode();
-    if (status == kStatusOk) {
-        told.whiteBalanceMode = mode;
-    }
-    return status;
+    return SelectMode(told.whiteBalanceMode, mode, SetWhiteBalanceMode, SendWhiteBalanceMode);
 }
 
 unsigned char EnsureWhiteBalanceMode(ToldState& told, unsigned char mode) {

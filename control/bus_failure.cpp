@@ -1,25 +1,15 @@
 #include "control/bus_failure.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "camera/i2c_transport.h"
+#include "camera/say.h"
 
 namespace control {
 
 namespace {
-
-std::string Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Say(const char* format, ...) {
-    char text[512];
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
-    return text;
-}
 
 // The bus number of an i2c-dev path, for i2cdetect's command line; empty for another path.
 std::string BusNumber() {
