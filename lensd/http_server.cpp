@@ -82,6 +82,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
                 return StartStream();
             case Continuation::kSnapshot:
                 return Snapshot();
+            case Continuation::kCommand:
+                return RunCommand(std::move(reply.script));
             case Continuation::kSend:
                 break;
         }
@@ -106,6 +108,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
                               }
                               self->ReadRequest();
                           });
+    }
+
+    void RunCommand(std::vector<control::ScriptLine> script) {
+        service_.bus.Submit(std::move(script), [self = shared_from_this()](CommandResult result) {
+            asio::post(self->stream_.get_executor(), [self, result = std::move(result)] {
+                if (self->service_.verbose) {
+                    for (const control::SentFrame& frame : result.frames) {
+                        std::fprintf(stderr, "lensd: %s sent %s  %s\n", self->address_.c_str(),
+                                     frame.hex.c_str(), frame.words.c_str());
+                    }
+                }
+                self->Send(CommandAnswer(self->request_, result), false);
+            });
+        });
     }
 
     bool PictureAvailable() const { return service_.state().capture.state == "streaming"; }

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 
+#include "bus_worker.h"
 #include "capture.h"
 #include "frame_slot.h"
 #include "http_server.h"
@@ -68,17 +69,20 @@ int main(int argc, char** argv) {
     capture.Start();
 
     // 4. Serve until told to stop.
+    BusWorker bus;
     Sessions sessions;
     LoginThrottle throttle;
     const WebGuard guard(options.listen, options.allowHosts, options.allowOrigins);
     ServiceContext service{users,
                            sessions,
+                           bus,
                            throttle,
                            guard,
                            [&] {
                                ServiceState state;
                                state.capture = capture.Status();
                                state.clients = slot.Watchers();
+                               state.told = bus.Told();
                                return state;
                            },
                            !users.empty(),

@@ -14,6 +14,8 @@ namespace http = boost::beast::http;
 namespace {
 
 constexpr std::string_view kCookieName = "lensd_session";
+// The sleeps of one script add up to this at most, so that no client holds the bus for long.
+constexpr double kLongestSleepSeconds = 60;
 
 // Who sent a request, once the credentials are checked.
 struct Caller {
@@ -136,6 +138,43 @@ Reply AnswerTokens(const Request& request, const std::optional<Caller>& caller, 
     return Reply{Answer(request, http::status::created, TokenJson(token, RoleName(user.role), lifetime))};
 }
 
+Reply AnswerCommand(const Request& request, const std::optional<Caller>&, const std::string&,
+                    ServiceContext&) {
+    const std::string_view type = request[http::field::content_type];
+    const std::string_view mediaType = type.substr(0, type.find(';'));
+    std::string text;
+    if (mediaType == "text/plain") {
+        text = request.body();
+    } else if (mediaType == "application/json") {
+        if (!ParseScriptBody(request.body(), &text)) {
+            return Refuse(request, http::status::bad_request,
+                          "the body must be {\"script\": \"one command a line\"}");
+        }
+    } else {
+        return Refuse(request, http::status::unsupported_media_type,
+                      "send the commands as text/plain or application/json");
+    }
+    std::vector<std::string> errors;
+    std::vector<control::ScriptLine> script = control::ParseScript(text, "command", errors);
+    if (!errors.empty()) {
+        return Reply{Answer(request, http::status::bad_request, ScriptErrorJson(errors))};
+    }
+    double sleeps = 0;
+    for (const control::ScriptLine& line : script) {
+        sleeps += line.operation.sleepSeconds.value_or(0);
+    }
+    if (script.empty()) {
+        return Refuse(request, http::status::bad_request, "no command given");
+    }
+    if (sleeps > kLongestSleepSeconds) {
+        return Refuse(request, http::status::bad_request,
+                      "the sleeps add up to more than 60 s; send the script in parts");
+    }
+    Reply reply = Continue(request, Continuation::kCommand);
+    reply.script = std::move(script);
+    return reply;
+}
+
 const Route kRoutes[] = {
     {http::verb::get, "/stream.mjpg", true, Role::kViewer, true, false, AnswerStream},
     {http::verb::get, "/snapshot.jpg", true, Role::kViewer, true, false, AnswerSnapshot},
@@ -143,6 +182,7 @@ const Route kRoutes[] = {
     {http::verb::post, "/api/v1/login", false, Role::kViewer, false, true, AnswerLogin},
     {http::verb::post, "/api/v1/logout", false, Role::kViewer, false, true, AnswerLogout},
     {http::verb::post, "/api/v1/tokens", true, Role::kViewer, true, true, AnswerTokens},
+    {http::verb::post, "/api/v1/command", true, Role::kOperator, false, true, AnswerCommand},
 };
 
 std::optional<std::string> DecodeBasic(std::string_view encoded) {
@@ -259,6 +299,11 @@ Reply HandleRequest(const Request& request, const std::string& clientAddress,
         }
     }
     return route->answer(request, caller, clientAddress, service);
+}
+
+Response CommandAnswer(const Request& request, const CommandResult& result) {
+    return Answer(request, result.ok ? http::status::ok : http::status::bad_gateway,
+                  CommandJson(result));
 }
 
 Response ParserRefusal(unsigned status, const std::string& why) {

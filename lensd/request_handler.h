@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "bus_worker.h"
+#include "control/parser.h"
 #include "service_state.h"
 #include "sessions.h"
 #include "users.h"
@@ -19,6 +21,7 @@ using Response = boost::beast::http::response<boost::beast::http::string_body>;
 struct ServiceContext {
     Users& users;
     Sessions& sessions;
+    BusWorker& bus;
     LoginThrottle& throttle;
     const WebGuard& guard;
     std::function<ServiceState()> state;
@@ -28,16 +31,21 @@ struct ServiceContext {
 
 // How the connection goes on after the handler: send the response, or (the checks passed)
 // serve the picture, which the connection does itself.
-enum class Continuation { kSend, kStream, kSnapshot };
+enum class Continuation { kSend, kStream, kSnapshot, kCommand };
 
 struct Reply {
+    Reply(Response answer = {}) : response(std::move(answer)) {}
     Response response;
     Continuation then = Continuation::kSend;
     std::chrono::steady_clock::duration delay{};  // hold the response back this long
+    std::vector<control::ScriptLine> script;       // kCommand: parsed whole, to run on the bus
 };
 
 // The whole answer to one request, from its bytes alone: a test calls it without a socket.
 Reply HandleRequest(const Request& request, const std::string& clientAddress, ServiceContext& service);
+
+// The answer to a script once the bus has run it: 200, or 502 with where and why it failed.
+Response CommandAnswer(const Request& request, const CommandResult& result);
 
 // The answer to a request the parser refused (too large, malformed).
 Response ParserRefusal(unsigned status, const std::string& why);

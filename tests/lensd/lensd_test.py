@@ -53,6 +53,14 @@ class Lensd:
         if self.port is None:
             raise AssertionError("lensd never said where it listens: " + self.stderr())
 
+    def bus_frames(self):
+        """The frames the emulated module received, as the bus log has them ("f2 00 31")."""
+        path = os.path.join(self.directory, "bus.log")
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return [line.split("\t")[3] for line in f if line.strip()]
+
     def stderr(self):
         with open(self.log) as f:
             return f.read()
@@ -377,6 +385,85 @@ class Credentials(LensdTestCase):
         for secret in ["guess", "s3cret-op", "look-only", "$y$"]:
             self.assertNotIn(secret, log)
         self.assertIn("/api/v1/login 401", log)
+
+
+class Commands(LensdTestCase):
+    TEXT = {"Content-Type": "text/plain"}
+    # (script, frames on the bus): lensctl's frames for the same words.
+    CASES = [
+        ("zoom in --speed 3", ["f2 00 31"]),
+        ("mirror on\nflip on", ["f2 30 01", "f2 31 01"]),
+        ("# a script\nzoom out --speed 2\nsleep 0.1\nzoom stop", ["f2 00 22", "f2 00 00"]),
+    ]
+
+    def command(self, service, body, headers=None):
+        response, data = service.request("POST", "/api/v1/command", body,
+                                         {**self.TEXT, **(headers or {})})
+        return response.status, json.loads(data)
+
+    def test_a_script_sends_its_frames_in_order_and_the_state_says_what_was_told(self):
+        service = self.start()
+        for script, frames in self.CASES:
+            with self.subTest(script=script):
+                before = len(service.bus_frames())
+                status, answer = self.command(service, script)
+                self.assertEqual(status, 200, answer)
+                self.assertEqual([f["hex"] for f in answer["frames"]], frames)
+                self.assertEqual(service.bus_frames()[before:], frames)
+        told = service.state()["told"]
+        self.assertEqual((told["mirror"], told["flip"], told["freeze"]), (True, True, None))
+        status, answer = self.command(service, json.dumps({"script": "mirror off"}),
+                                      {"Content-Type": "application/json"})
+        self.assertEqual((status, service.state()["told"]["mirror"]), (200, False))
+
+    def test_bad_commands_are_refused_whole_and_send_nothing(self):
+        self.write_users(viewer="pw-v", operator="pw-o")
+        service = self.start()
+        _, data = service.request("POST", "/api/v1/tokens", headers={
+            "Authorization": "Basic " + base64.b64encode(b"operator:pw-o").decode()})
+        operator = {"Authorization": "Bearer " + json.loads(data)["token"]}
+        _, data = service.request("POST", "/api/v1/tokens", headers={
+            "Authorization": "Basic " + base64.b64encode(b"viewer:pw-v").decode()})
+        viewer = {"Authorization": "Bearer " + json.loads(data)["token"]}
+        json_type = {"Content-Type": "application/json"}
+        # (body, headers, status, what the answer says)
+        cases = [
+            ("zoom sideways", operator, 400, "command:1: zoom sideways"),
+            ("mirror on\nzoom in --speed 99", operator, 400, "command:2:"),
+            ("frobnicate", operator, 400, "command:1:"),
+            ("", operator, 400, "no command"),
+            ("sleep 40\nsleep 30", operator, 400, "60 s"),
+            ("{not json", {**operator, **json_type}, 400, "script"),
+            ('{"script": 7}', {**operator, **json_type}, 400, "script"),
+            ("mirror on", {**operator, "Content-Type": "application/x-www-form-urlencoded"}, 415,
+             "text/plain"),
+            ("mirror on\n" * 10000, operator, 413, "too large"),
+            ("mirror on", {**operator, "Origin": "http://attacker.example"}, 403, "Origin"),
+            ("mirror on", viewer, 403, "operator"),
+            ("mirror on", {}, 401, "credentials"),
+            ("mirror on", {"Authorization": "Basic " + base64.b64encode(b"operator:pw-o")
+                           .decode()}, 401, "credentials"),
+        ]
+        for body, headers, status, says in cases:
+            with self.subTest(body=body[:30], headers=headers):
+                response, data = service.request("POST", "/api/v1/command", body,
+                                                 {**self.TEXT, **headers})
+                self.assertEqual(response.status, status, data)
+                self.assertIn(says, json.loads(data)["error"])
+        self.assertEqual(service.bus_frames(), [], "a refused command reached the bus")
+        status, answer = self.command(service, "mirror on", operator)
+        self.assertEqual((status, service.bus_frames()), (200, ["f2 30 01"]))
+
+    def test_without_the_bus_a_command_fails_with_what_to_do_and_the_picture_goes_on(self):
+        service = self.start(I2C_EMU_FAULT="nodev")
+        service.wait_for_state("streaming")
+        status, answer = self.command(service, "mirror on\nflip on")
+        self.assertEqual(status, 502, answer)
+        self.assertEqual((answer["line"], answer["command"]), (1, "mirror on"))
+        self.assertIn("I2C", answer["error"])
+        self.assertIsNone(service.state()["told"]["mirror"])
+        response, picture = service.request("GET", "/snapshot.jpg")
+        self.assertEqual((response.status, picture[:2]), (200, b"\xff\xd8"))
 
 
 class SafeByDefault(LensdTestCase):
