@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -391,6 +392,36 @@ TEST(EmulatedV4l2Device, ADescriptorClosedBehindItsBackIsForgottenAndItsNumberLe
     EXPECT_EQ(write(file, "still mine", 10), 10) << "the file's descriptor was closed";
     close(file);
     unlink(path.c_str());
+}
+
+// A toolkit spawning a helper forks, and the child closes every descriptor it inherited: the
+// stream it shared with its parent goes on, as a kernel's file does while its parent holds it.
+TEST(EmulatedV4l2Device, AForkedChildClosingItsCopyLeavesTheParentsStreamRunning) {
+    RawCamera camera(O_RDWR | O_NONBLOCK);
+    ASSERT_GE(camera.fd(), 0);
+    camera.SetInterval(1, 60);
+    camera.Start(2, 2);
+    camera.Queue(camera.Dequeue().index);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        _exit(close(camera.fd()) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    for (int i = 0; i < 5; ++i) {
+        camera.Queue(camera.Dequeue().index);
+    }
+    // The parent still owns the queue: no other opener may take it.
+    RawCamera other(O_RDWR);
+    v4l2_requestbuffers r{};
+    r.count = 1;
+    r.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    r.memory = V4L2_MEMORY_MMAP;
+    EXPECT_EQ(other.Request(VIDIOC_REQBUFS, &r), EBUSY);
 }
 
 // A streaming library hands a copy of the device to its buffer pool and may close its own number

@@ -121,7 +121,8 @@ VideoDevice::VideoDevice(const EmulatorSettings& settings)
     : settings_(settings),
       node_(HandlesOf(settings_.devicePath)),
       format_(node_.format),
-      interval_(node_.interval) {
+      interval_(node_.interval),
+      opener_(getpid()) {
     log_.Open(settings.logPath.c_str());
     // The first opener powers the camera up as its settings say.
     if (node_.priorities.empty()) {
@@ -132,6 +133,9 @@ VideoDevice::VideoDevice(const EmulatorSettings& settings)
 }
 
 void VideoDevice::Release() {
+    if (getpid() != opener_) {
+        return;
+    }
     StopStreaming();
     ReleaseQueue();
     node_.priorities.erase(this);

@@ -12,6 +12,7 @@
 // device at a buffer's offset maps.
 
 #include <linux/videodev2.h>
+#include <sys/types.h>
 #include <time.h>
 
 #include <cstddef>
@@ -49,7 +50,9 @@ class VideoDevice {
 
     static bool IsDequeue(unsigned long request);
 
-    // For a descriptor the program closed: gives up its priority and the queue it owns.
+    // For a descriptor the program closed: gives up its priority and the queue it owns. A
+    // forked child's close of the copy it inherited gives up nothing: the stream it shares
+    // with its parent (the timer, the queue's owner) goes on for the parent.
     void Release();
 
     // For a device whose descriptor the program closed behind our back (close_range, dup2
@@ -138,6 +141,7 @@ class VideoDevice {
     bool ownsQueue_ = false;
     bool streaming_ = false;
     bool unplugged_ = false;
+    pid_t opener_;  // the process that opened it; a forked child holds a copy
     timespec streamStart_{};
     std::uint64_t sequence_ = 0;  // frames produced since STREAMON, dropped ones included
     std::uint64_t dropped_ = 0;
