@@ -4,13 +4,18 @@
 
 BusWorker::BusWorker() : thread_([this] { Run(); }) {}
 
-BusWorker::~BusWorker() {
+BusWorker::~BusWorker() { Stop(); }
+
+void BusWorker::Stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    jobs_.clear();
 }
 
 void BusWorker::Submit(std::vector<control::ScriptLine> script, Done done) {

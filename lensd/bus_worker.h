@@ -34,6 +34,8 @@ class BusWorker {
     BusWorker& operator=(const BusWorker&) = delete;
 
     // Runs a parsed script after those already queued; done is called on the bus thread.
+    // Ends the bus thread after the script it runs; queued scripts are dropped unanswered.
+    void Stop();
     void Submit(std::vector<control::ScriptLine> script, Done done);
     control::ToldState Told() const;
 

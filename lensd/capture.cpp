@@ -77,7 +77,9 @@ Capture::Capture(std::string device, int width, int height, int rate, int qualit
     status_.device = device_;
 }
 
-Capture::~Capture() {
+Capture::~Capture() { Stop(); }
+
+void Capture::Stop() {
     if (thread_.joinable()) {
         const std::uint64_t one = 1;
         if (::write(stop_.get(), &one, sizeof one) != sizeof one) {

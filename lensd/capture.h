@@ -34,6 +34,8 @@ class Capture {
     Capture& operator=(const Capture&) = delete;
 
     void Start();
+    // Ends the capture thread; the destructor does it too.
+    void Stop();
     CaptureStatus Status() const;
 
   private:

@@ -14,6 +14,14 @@ void FrameSlot::Publish(FramePtr frame) {
     }
 }
 
+void FrameSlot::DropWaiters() {
+    std::vector<Waiter> waiting;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        waiting.swap(waiters_);
+    }
+}
+
 FramePtr FrameSlot::Newest() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return newest_;

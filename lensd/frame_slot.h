@@ -41,6 +41,8 @@ class FrameSlot {
     // otherwise on the capture's thread when it is published.
     void WhenNewer(std::uint64_t after, Waiter waiter);
     int Watchers() const { return watchers_.load(); }
+    // Forgets the waiting clients, once nothing publishes any more.
+    void DropWaiters();
 
   private:
     mutable std::mutex mutex_;

@@ -307,7 +307,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
 }  // namespace
 
 bool Serve(const std::string& address, int port, ServiceContext& service, FrameSlot& slot,
-           std::string* error) {
+           const std::function<void()>& stopPublishing, std::string* error) {
     asio::io_context io(1);
     beast::error_code code;
     const asio::ip::address ip = asio::ip::make_address(address, code);
@@ -331,5 +331,9 @@ bool Serve(const std::string& address, int port, ServiceContext& service, FrameS
         io.stop();
     });
     io.run();
+    // The capture and the bus call into connections: both stop before the connections go.
+    stopPublishing();
+    slot.DropWaiters();
+    service.bus.Stop();
     return true;
 }

@@ -1,6 +1,7 @@
 #ifndef VV_LENSD_HTTP_SERVER_H
 #define VV_LENSD_HTTP_SERVER_H
 
+#include <functional>
 #include <string>
 
 #include "frame_slot.h"
@@ -8,7 +9,9 @@
 
 // Listens on the address and port (0: a free one, reported in the log) and serves every
 // connection until SIGINT or SIGTERM. False with one line in *error when it cannot listen.
+// stopPublishing is called at the end, before the connections go: after it nothing may
+// publish to the slot.
 bool Serve(const std::string& address, int port, ServiceContext& service, FrameSlot& slot,
-           std::string* error);
+           const std::function<void()>& stopPublishing, std::string* error);
 
 #endif

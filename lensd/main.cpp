@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
                            },
                            !users.empty(),
                            options.verbose};
-    if (!Serve(options.listen, options.port, service, slot, &error)) {
+    if (!Serve(options.listen, options.port, service, slot, [&] { capture.Stop(); }, &error)) {
         std::fprintf(stderr, "lensd: %s\n", error.c_str());
         return 1;
     }
