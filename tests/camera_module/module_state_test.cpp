@@ -1,7 +1,7 @@
 // The camera module's model on its own: frames in, state out, and the lens motion over time on
 // a clock the test holds.
 
-#include "module_state.h"
+#include "tools/camera_module/module_state.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // readers never see half an update, and a file that cannot be used leaves each process a
 // private module and one line on stderr.
 
-#include "shared_module.h"
+#include "tools/camera_module/shared_module.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "environment.h"
-#include "files.h"
+#include "tests/support/environment.h"
+#include "tests/support/files.h"
 
 namespace {
 

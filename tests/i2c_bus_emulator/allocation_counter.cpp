@@ -1,4 +1,4 @@
-#include "allocation_counter.h"
+#include "tests/i2c_bus_emulator/allocation_counter.h"
 
 #include <atomic>
 #include <cstddef>

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "bus_log.h"
+#include "tests/support/bus_log.h"
 #include "camera/command_set.h"
 
 namespace {

@@ -22,12 +22,12 @@
 #include <thread>
 #include <vector>
 
-#include "allocation_counter.h"
-#include "bus_log.h"
-#include "environment.h"
-#include "files.h"
-#include "process.h"
-#include "shared_module.h"
+#include "tests/i2c_bus_emulator/allocation_counter.h"
+#include "tests/support/bus_log.h"
+#include "tests/support/environment.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tools/camera_module/shared_module.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "frame_decoder.h"
+#include "tools/i2c_bus_emulator/frame_decoder.h"
 
 #include <gtest/gtest.h>
 

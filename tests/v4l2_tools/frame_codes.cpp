@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "frame_code_mat.h"
+#include "tools/video_device_emulator/frame_code_mat.h"
 
 namespace {
 

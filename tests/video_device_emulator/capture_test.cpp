@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "environment.h"
-#include "frame_code_mat.h"
-#include "process.h"
+#include "tests/support/environment.h"
+#include "tools/video_device_emulator/frame_code_mat.h"
+#include "tests/support/process.h"
 
 namespace {
 

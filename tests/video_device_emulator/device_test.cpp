@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "buffer_abi.h"
-#include "environment.h"
-#include "files.h"
-#include "frame_code.h"
+#include "tools/video_device_emulator/buffer_abi.h"
+#include "tests/support/environment.h"
+#include "tests/support/files.h"
+#include "tools/video_device_emulator/frame_code.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "frame_code.h"
+#include "tools/video_device_emulator/frame_code.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The frame code as the emulator draws it, read back after the trip a snapshot takes: colour
 // conversion to BGR and JPEG compression at OpenCV's default quality.
 
-#include "frame_code.h"
+#include "tools/video_device_emulator/frame_code.h"
 
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
@@ -15,10 +15,10 @@
 #include <tuple>
 #include <vector>
 
-#include "frame_code_mat.h"
-#include "frame_format.h"
-#include "picture.h"
-#include "picture_probe.h"
+#include "tools/video_device_emulator/frame_code_mat.h"
+#include "tools/video_device_emulator/frame_format.h"
+#include "tools/video_device_emulator/picture.h"
+#include "tests/support/picture_probe.h"
 
 namespace {
 

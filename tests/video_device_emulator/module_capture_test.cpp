@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "environment.h"
-#include "frame_code_mat.h"
-#include "picture_probe.h"
-#include "shared_module.h"
+#include "tests/support/environment.h"
+#include "tools/video_device_emulator/frame_code_mat.h"
+#include "tests/support/picture_probe.h"
+#include "tools/camera_module/shared_module.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // What the camera module's state does to the picture: frames as the panel sends them, applied
 // to the module model, then mapped to the picture's settings and its status line.
 
-#include "module_picture.h"
+#include "tools/video_device_emulator/module_picture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "bitmap_font.h"
-#include "module_state.h"
-#include "picture.h"
+#include "tools/video_device_emulator/bitmap_font.h"
+#include "tools/camera_module/module_state.h"
+#include "tools/video_device_emulator/picture.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // show in a way a test can measure from a capture or a snapshot, and the device's overlays
 // (frame code and status line) must stay readable whatever the functions do.
 
-#include "picture.h"
+#include "tools/video_device_emulator/picture.h"
 
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
@@ -14,9 +14,9 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
-#include "frame_code_mat.h"
-#include "frame_format.h"
-#include "picture_probe.h"
+#include "tools/video_device_emulator/frame_code_mat.h"
+#include "tools/video_device_emulator/frame_format.h"
+#include "tests/support/picture_probe.h"
 
 namespace {
 

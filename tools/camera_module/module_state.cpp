@@ -1,4 +1,4 @@
-#include "module_state.h"
+#include "tools/camera_module/module_state.h"
 
 #include <time.h>
 

@@ -1,4 +1,4 @@
-#include "shared_module.h"
+#include "tools/camera_module/shared_module.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <new>
 
-#include "libc_next.h"
+#include "tools/libc_next/libc_next.h"
 
 namespace camera_module {
 

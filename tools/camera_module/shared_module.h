@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "module_state.h"
+#include "tools/camera_module/module_state.h"
 
 namespace camera_module {
 

@@ -1,4 +1,4 @@
-#include "bus_device.h"
+#include "tools/i2c_bus_emulator/bus_device.h"
 
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
@@ -13,10 +13,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "emulator_log.h"
-#include "frame_decoder.h"
-#include "libc_next.h"
-#include "shared_module.h"
+#include "tools/i2c_bus_emulator/emulator_log.h"
+#include "tools/i2c_bus_emulator/frame_decoder.h"
+#include "tools/libc_next/libc_next.h"
+#include "tools/camera_module/shared_module.h"
 
 namespace i2c_bus {
 

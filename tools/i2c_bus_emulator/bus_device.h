@@ -9,7 +9,7 @@
 
 #include <cstddef>
 
-#include "emulator_settings.h"
+#include "tools/i2c_bus_emulator/emulator_settings.h"
 
 namespace i2c_bus {
 

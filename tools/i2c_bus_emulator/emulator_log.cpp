@@ -1,4 +1,4 @@
-#include "emulator_log.h"
+#include "tools/i2c_bus_emulator/emulator_log.h"
 
 #include <fcntl.h>
 
@@ -8,8 +8,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "emulator_settings.h"
-#include "libc_next.h"
+#include "tools/i2c_bus_emulator/emulator_settings.h"
+#include "tools/libc_next/libc_next.h"
 
 namespace i2c_bus {
 

@@ -1,4 +1,4 @@
-#include "emulator_settings.h"
+#include "tools/i2c_bus_emulator/emulator_settings.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "libc_next.h"
+#include "tools/libc_next/libc_next.h"
 
 namespace i2c_bus {
 

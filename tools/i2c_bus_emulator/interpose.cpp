@@ -12,9 +12,9 @@
 
 #include <cstddef>
 
-#include "bus_device.h"
-#include "interposed_calls.h"
-#include "libc_next.h"
+#include "tools/i2c_bus_emulator/bus_device.h"
+#include "tools/libc_next/interposed_calls.h"
+#include "tools/libc_next/libc_next.h"
 
 extern "C" void __chk_fail(void) __attribute__((__noreturn__));
 

@@ -6,7 +6,7 @@
 #undef _FILE_OFFSET_BITS
 #undef _TIME_BITS
 
-#include "interposed_calls.h"
+#include "tools/libc_next/interposed_calls.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -14,7 +14,7 @@
 
 #include <cstdarg>
 
-#include "libc_next.h"
+#include "tools/libc_next/libc_next.h"
 
 namespace {
 

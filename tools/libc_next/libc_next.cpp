@@ -1,4 +1,4 @@
-#include "libc_next.h"
+#include "tools/libc_next/libc_next.h"
 
 namespace libc_next {
 

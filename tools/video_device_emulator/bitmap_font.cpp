@@ -1,4 +1,4 @@
-#include "bitmap_font.h"
+#include "tools/video_device_emulator/bitmap_font.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "emulator_log.h"
+#include "tools/video_device_emulator/emulator_log.h"
 
 #include <fcntl.h>
 #include <time.h>
@@ -7,7 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "libc_next.h"
+#include "tools/libc_next/libc_next.h"
 
 EmulatorLog::~EmulatorLog() {
     if (fd_ >= 0) {

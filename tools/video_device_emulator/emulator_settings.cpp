@@ -1,4 +1,4 @@
-#include "emulator_settings.h"
+#include "tools/video_device_emulator/emulator_settings.h"
 
 #include <linux/videodev2.h>
 

@@ -6,6 +6,7 @@
 
 #include <opencv2/core.hpp>
 
+// Beside this header, for the smoke tests' reader, which is built on its own.
 #include "frame_code.h"
 
 namespace frame_code {

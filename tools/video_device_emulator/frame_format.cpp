@@ -1,4 +1,4 @@
-#include "frame_format.h"
+#include "tools/video_device_emulator/frame_format.h"
 
 #include <linux/videodev2.h>
 

@@ -1,4 +1,4 @@
-#include "module_picture.h"
+#include "tools/video_device_emulator/module_picture.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "picture.h"
+#include "tools/video_device_emulator/picture.h"
 
 #include <linux/videodev2.h>
 
@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "bitmap_font.h"
-#include "frame_code.h"
+#include "tools/video_device_emulator/bitmap_font.h"
+#include "tools/video_device_emulator/frame_code.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "frame_format.h"
-#include "picture_settings.h"
-#include "scene.h"
+#include "tools/video_device_emulator/frame_format.h"
+#include "tools/video_device_emulator/picture_settings.h"
+#include "tools/video_device_emulator/scene.h"
 
 // Where the status line goes: letters of kGlyphWidth x kGlyphHeight blocks of scale x scale
 // pixels, kGlyphAdvance blocks apart, the first kStatusIndent blocks from the left edge and

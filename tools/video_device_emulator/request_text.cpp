@@ -1,10 +1,10 @@
-#include "request_text.h"
+#include "tools/video_device_emulator/request_text.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-#include "buffer_abi.h"
+#include "tools/video_device_emulator/buffer_abi.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "scene.h"
+#include "tools/video_device_emulator/scene.h"
 
 #include <cmath>
 #include <cstring>
 #include <vector>
 
-#include "bitmap_font.h"
+#include "tools/video_device_emulator/bitmap_font.h"
 
 namespace scene {
 namespace {

@@ -1,4 +1,4 @@
-#include "video_device.h"
+#include "tools/video_device_emulator/video_device.h"
 
 #include <fcntl.h>
 #include <sys/epoll.h>
@@ -13,13 +13,13 @@
 #include <map>
 #include <string>
 
-#include "buffer_abi.h"
-#include "device_node.h"
-#include "presence.h"
-#include "libc_next.h"
-#include "module_picture.h"
-#include "request_text.h"
-#include "shared_module.h"
+#include "tools/video_device_emulator/buffer_abi.h"
+#include "tools/video_device_emulator/device_node.h"
+#include "tools/video_device_emulator/presence.h"
+#include "tools/libc_next/libc_next.h"
+#include "tools/video_device_emulator/module_picture.h"
+#include "tools/video_device_emulator/request_text.h"
+#include "tools/camera_module/shared_module.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include <memory>
 #include <vector>
 
-#include "emulator_log.h"
-#include "emulator_settings.h"
-#include "frame_format.h"
-#include "picture.h"
+#include "tools/video_device_emulator/emulator_log.h"
+#include "tools/video_device_emulator/emulator_settings.h"
+#include "tools/video_device_emulator/frame_format.h"
+#include "tools/video_device_emulator/picture.h"
 
 // What the open descriptors of one node in this process share, as a driver keeps it per device.
 struct NodeHandles;

@@ -1,4 +1,4 @@
-#include "window_manager.h"
+#include "tools/x11/window_manager.h"
 
 #include <X11/Xutil.h>
 #include <string.h>

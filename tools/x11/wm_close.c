@@ -7,7 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "window_manager.h"
+#include "tools/x11/window_manager.h"
 
 static int CloseMatching(Display* display, Window window, const char* title) {
     int closed = 0;
