@@ -83,9 +83,11 @@ std::string FrameMeaning(const unsigned char* frame, unsigned length) {
     }
     // 2. A drive, at any speed.
     const Family* family = nullptr;
-    if (FindRow([&](const CommandRow& r) {
-            return r.command == command && r.data == DataByte::SpeedAction;
-        }, &family)) {
+    if (FindRow(
+            [&](const CommandRow& r) {
+                return r.command == command && r.data == DataByte::SpeedAction;
+            },
+            &family)) {
         return ReadDrive(*family, command, data);
     }
     // 3. A register that takes a value; a switch-or-level row's switch register too.

@@ -34,7 +34,8 @@ unsigned char ZoomIn();
 unsigned char ZoomOut();
 unsigned char ZoomStop();
 void SetZoomSpeed(unsigned char speed);  // taken by the next drive command; nothing is sent
-void SetZoomMode(unsigned char mode);  // modes 0 and 1 drive, kZoomPositioning positions; sends nothing
+// Modes 0 and 1 drive, kZoomPositioning positions; nothing is sent.
+void SetZoomMode(unsigned char mode);
 unsigned char SetZoomPosition(int position);  // low 14 bits, high byte first
 unsigned char GoToZoomPosition();  // sends only in the positioning mode, else returns kStatusOk
 

@@ -85,9 +85,10 @@ unsigned char EnsureWhiteBalanceMode(ToldState& told, unsigned char mode) {
 
 unsigned char GoToZoomPosition(ToldState& told, unsigned position) {
     SetZoomMode(kZoomPositioning);
-    const unsigned char status = InOrder({[&] { return SetZoomPosition(static_cast<int>(position)); },
-                                          ::GoToZoomPosition});
+    const unsigned char status =
+        InOrder({[&] { return SetZoomPosition(static_cast<int>(position)); }, ::GoToZoomPosition});
     if (status == kStatusOk) {
+        told.zoomMode = kZoomPositioning;
         told.zoomPosition = position;
     }
     return status;
@@ -101,8 +102,10 @@ unsigned char ZoomDrive(ToldState& told, int direction) {
     if (zoomMode == kZoomPositioning) {
         SetZoomMode(kZoomContinuous);
     }
-    const unsigned char status = Drive(told.zoomDrive, direction, direction > 0 ? ZoomIn() : ZoomOut());
+    const unsigned char status =
+        Drive(told.zoomDrive, direction, direction > 0 ? ZoomIn() : ZoomOut());
     if (status == kStatusOk) {
+        told.zoomMode = kZoomContinuous;
         told.zoomSpeed = zoomSpeed;
     }
     return status;
@@ -112,9 +115,11 @@ unsigned char FocusDrive(ToldState& told, int direction) {
     if (direction == 0) {
         return Drive(told.focusDrive, 0, FocusStop());
     }
-    const unsigned char status =
-        InOrder({[&] { return EnsureFocusMode(told, kFocusManual); },
-                 [&] { return Drive(told.focusDrive, direction, direction > 0 ? FocusTele() : FocusWide()); }});
+    const unsigned char status = InOrder(
+        {[&] { return EnsureFocusMode(told, kFocusManual); },
+         [&] {
+             return Drive(told.focusDrive, direction, direction > 0 ? FocusTele() : FocusWide());
+         }});
     if (status == kStatusOk) {
         told.focusSpeed = focusSpeed;
     }
@@ -122,8 +127,8 @@ unsigned char FocusDrive(ToldState& told, int direction) {
 }
 
 unsigned char PushWhiteBalanceOnce(ToldState& told) {
-    return InOrder({[&] { return EnsureWhiteBalanceMode(told, kWhiteBalanceOnePush); },
-                    PushWhiteBalance});
+    return InOrder(
+        {[&] { return EnsureWhiteBalanceMode(told, kWhiteBalanceOnePush); }, PushWhiteBalance});
 }
 
 }  // namespace control::actions

@@ -180,7 +180,8 @@ const ModeWithValues kStabilizer{
     {{"level", kStabilizerLevel, SetStabilizerLevel, &ToldState::stabilizerLevel},
      {"filter", kStabilizerFilter, SetStabilizerFilter, &ToldState::stabilizerFilter}},
     [](ToldState& s, bool always) {
-        return always ? Remember(s.stabilizer, true, SetStabilizer) : Ensure(s.stabilizer, SetStabilizer);
+        return always ? Remember(s.stabilizer, true, SetStabilizer)
+                      : Ensure(s.stabilizer, SetStabilizer);
     },
 };
 
@@ -265,8 +266,9 @@ std::optional<Perform> ParseSwitchOrLevel(Words& p, const SwitchWithLevel& contr
     const std::string word = p.Word();
     if (word == "on" || word == "off") {
         const bool on = word == "on";
-        return Perform(
-            [&control, on](ToldState& s) { return Remember(s.*control.on, on, control.sendSwitch); });
+        return Perform([&control, on](ToldState& s) {
+            return Remember(s.*control.on, on, control.sendSwitch);
+        });
     }
     if (word.find_first_not_of("0123456789") != std::string::npos) {
         p.UnknownWord(allowed);
@@ -277,13 +279,15 @@ std::optional<Perform> ParseSwitchOrLevel(Words& p, const SwitchWithLevel& contr
         return std::nullopt;
     }
     return Perform([&control, level](ToldState& s) {
-        return InOrder({[&] { return Ensure(s.*control.on, control.sendSwitch); },
-                        [&] { return RememberValue(s.*control.level, *level, control.sendLevel); }});
+        return InOrder(
+            {[&] { return Ensure(s.*control.on, control.sendSwitch); },
+             [&] { return RememberValue(s.*control.level, *level, control.sendLevel); }});
     });
 }
 
 // video-mode and aperture: one setting, numbered as the panel's list rows.
-std::optional<Perform> ParseSetting(Words& p, const Range& range, std::optional<unsigned> ToldState::*told,
+std::optional<Perform> ParseSetting(Words& p, const Range& range,
+                                    std::optional<unsigned> ToldState::*told,
                                     unsigned char (*send)(unsigned char)) {
     if (!p.Expect(1, "a number from " + Span(range)) || !p.NoOtherOptions("it takes no options")) {
         return std::nullopt;
@@ -329,8 +333,8 @@ struct Command {
     std::vector<HelpLine> help;
 };
 
-const std::string kSpeedHelp = "(speed " + Span(kSpeed) + ", default " +
-                               std::to_string(StartSpeed()) + ")";
+const std::string kSpeedHelp =
+    "(speed " + Span(kSpeed) + ", default " + std::to_string(StartSpeed()) + ")";
 
 // clang-format off
 const Command kCommands[] = {

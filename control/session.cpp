@@ -67,13 +67,9 @@ Outcome Session::DriveFocus(int direction) {
     return Do([direction](ToldState& s) { return actions::FocusDrive(s, direction); });
 }
 
-Outcome Session::StopZoomIfDriving() {
-    return told_.zoomDrive == 0 ? Outcome{} : DriveZoom(0);
-}
+Outcome Session::StopZoomIfDriving() { return told_.zoomDrive == 0 ? Outcome{} : DriveZoom(0); }
 
-Outcome Session::StopFocusIfDriving() {
-    return told_.focusDrive == 0 ? Outcome{} : DriveFocus(0);
-}
+Outcome Session::StopFocusIfDriving() { return told_.focusDrive == 0 ? Outcome{} : DriveFocus(0); }
 
 void Session::SetDriveSpeeds(unsigned zoom, unsigned focus) {
     SetZoomSpeed(static_cast<unsigned char>(zoom));

@@ -18,9 +18,9 @@ struct SentFrame {
 
 // What running one operation did.
 struct Outcome {
-    unsigned char status = 0;  // kStatusOk, or the transport's status of the failed transfer
+    unsigned char status = 0;       // kStatusOk, or the transport's status of the failed transfer
     std::vector<SentFrame> frames;  // in order; after a failure the failed one is the last
-    std::string failure;  // after a failure: its cause and remedy, as BusFailure says it
+    std::string failure;            // after a failure: its cause and remedy, as BusFailure says it
     bool ok() const { return status == 0; }
 };
 

@@ -10,6 +10,8 @@ namespace control {
 // start-up values hold. Numbers are the operator's values (a speed 1 to 15, a level 1 to 127).
 struct ToldState {
     // Zoom
+    // kZoomContinuous after a drive, kZoomPositioning after a go-to
+    std::optional<unsigned char> zoomMode;
     std::optional<unsigned> zoomSpeed;     // the speed of the last drive sent
     std::optional<unsigned> zoomPosition;  // the last position gone to
     // Focus

@@ -106,7 +106,8 @@ class Keys {
     std::string Screen() const {
         const control::ToldState& told = s_.told();
         std::string text = "\033[H\033[2J";
-        text += "lensctl keys: camera module " + where_ + (s_.dryRun() ? "  (dry run)" : "") + "\n\n";
+        text +=
+            "lensctl keys: camera module " + where_ + (s_.dryRun() ? "  (dry run)" : "") + "\n\n";
         text +=
             "  i, Up      zoom in            o, Down   zoom out\n"
             "  f, Right   focus far (tele)   n, Left   focus near (wide)\n"

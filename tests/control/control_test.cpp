@@ -32,7 +32,8 @@ std::vector<std::string> Hexes(const control::Outcome& outcome) {
 
 control::Operation Parse(const std::string& line) {
     std::string error;
-    std::optional<control::Operation> operation = control::ParseCommand(control::SplitWords(line), error);
+    std::optional<control::Operation> operation =
+        control::ParseCommand(control::SplitWords(line), error);
     EXPECT_TRUE(operation) << line << ": " << error;
     return operation.value_or(control::Operation{});
 }
@@ -101,8 +102,13 @@ TEST(Drives, OnlyARunningDriveIsStoppedAndAStoppedOneIsForgotten) {
     BusLog log;
     control::Session session;
     EXPECT_TRUE(session.StopZoomIfDriving().frames.empty());
+    EXPECT_TRUE(session.Run(Parse("zoom to 8000")).ok());
+    EXPECT_EQ(session.told().zoomMode, kZoomPositioning);
+    EXPECT_EQ(session.told().zoomPosition, 8000u);
     EXPECT_TRUE(session.Run(Parse("zoom out --speed 5")).ok());
     EXPECT_EQ(session.told().zoomDrive, -1);
+    EXPECT_EQ(session.told().zoomMode, kZoomContinuous);
+    EXPECT_EQ(session.told().zoomSpeed, 5u);
     log.Clear();
     EXPECT_EQ(Hexes(session.StopZoomIfDriving()), (std::vector<std::string>{"f2 00 00"}));
     EXPECT_EQ(SentFrames(log), (std::vector<std::string>{"f2 00 00"}));
@@ -118,7 +124,8 @@ TEST(DryRun, ReportsEveryFrameWithItsMeaningAndSendsNone) {
     const control::Outcome outcome = session.Run(Parse("wb manual --red 12"));
     EXPECT_TRUE(outcome.ok());
     EXPECT_EQ(Hexes(outcome), (std::vector<std::string>{"f2 10 01", "f2 11 0c"}));
-    EXPECT_EQ(seen, (std::vector<std::string>{"white balance: manual", "white balance: red gain 12"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"white balance: manual", "white balance: red gain 12"}));
     EXPECT_EQ(session.LastFrame(), "f2 11 0c  white balance: red gain 12");
     EXPECT_TRUE(log.Transfers().empty());
 }
