@@ -8,6 +8,9 @@
 # VV_VIDEO_EMULATOR, VV_OPERATOR_MODULE, VV_SHOTS (where pictures of the screen go).
 set -euo pipefail
 source "$(dirname "$0")/../support/checks.sh"
+source "$(dirname "$0")/../../scripts/lib/x-server.sh"
+describe_display=$(dirname "$0")/../support/describe-display.sh
+readonly describe_display
 
 readonly greeting=" Hi Raspberry Pi!! Loading camera settings"
 readonly started=" Connecting to camera was succesfull"
@@ -22,11 +25,13 @@ cleanup() {
     note_standins
     for pid in "${standin_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     if rm -rf "$work" 2>/dev/null; then
+      stop_x_server
       return 0
     fi
     sleep 0.2
   done
   rm -rf "$work"
+  stop_x_server
 }
 trap cleanup EXIT
 
@@ -79,6 +84,8 @@ panel_command() {
 }
 
 # run_panel [--camera] STEPS [LAYER]...: runs the installed panel until it exits; sets $status.
+# The limit outlasts the operator's longest await, so that an event that never comes ends the
+# panel with the operator's own line (status 3) rather than a silent kill.
 run_panel() {
   local camera=()
   if [ "$1" = --camera ]; then
@@ -88,14 +95,23 @@ run_panel() {
   : > "$work/events"
   panel_command "${camera[@]}" "$work" "$@"
   status=0
-  timeout 60 "${panel_cmd[@]}" > "$work/stdout" 2> "$work/stderr" || status=$?
+  timeout 90 "${panel_cmd[@]}" > "$work/stdout" 2> "$work/stderr" || status=$?
   note_standins
 }
 
 bus_frames() { cut -f4 "$work/bus.log" 2>/dev/null || true; }
 
+# What the last panel run saw: its console, where the viewer's lines go too, the events of
+# the stand-ins and watchers, and the windows on the display.
+panel_run_account() {
+  echo "its standard output and error (the viewer's included):"
+  sed 's/^/  /' "$work/stdout" "$work/stderr"
+  echo "events: $(tr '\n' ' ' < "$work/events")"
+  "$describe_display"
+}
+
 expect_clean_exit() {
-  [ "$status" -eq 0 ] || { cat "$work/stderr" >&2; fail "the panel exited with $status instead of 0"; }
+  [ "$status" -eq 0 ] || fail "the panel exited with $status instead of 0; $(panel_run_account)"
 }
 
 case_console_order_and_one_viewer() {
@@ -219,12 +235,18 @@ case_failing_bus_is_reported_with_its_status() {
     fail "the Zoom-In failure was not reported: $(cat "$work/stdout")"
 }
 
-# The real viewer, on the emulated camera, comes up with the panel and outlives it.
+# The real viewer, on the emulated camera, comes up with the panel and outlives it. It runs on
+# an X server of its own: on a shared one the windows of other tests come and go, and the
+# count of viewer windows is this test's alone.
 case_real_viewer_starts_with_the_panel_and_outlives_it() {
   local viewer_title="Halvern Vision Engineering: Image viewer"
+  start_x_server 1280x1024
   printf 'await viewer-window 1\nclose\n' > "$work/steps"
   (
-    if xdotool search --sync --name "^$viewer_title\$" >/dev/null 2>&1; then
+    # One short search after another: xdotool ends a search with an X error (BadWindow)
+    # when a window it is reading goes meanwhile, so one long --sync search can miss the
+    # viewer for good.
+    if wait_for --every 0.5 60 xdotool search --name "^$viewer_title\$"; then
       sleep 2  # let a few frames through before the picture is taken
       mkdir -p "$VV_SHOTS"
       import -window root "$VV_SHOTS/panel-and-viewer.png" 2>/dev/null || true

@@ -15,6 +15,8 @@
 #include "tests/support/environment.h"
 #include "tests/support/files.h"
 #include "tests/support/glib_log.h"
+#include "tests/support/wait.h"
+#include "tests/support/x_server.h"
 
 namespace {
 
@@ -143,6 +145,15 @@ TEST_P(PanelOnASmallScreen, TabbingRoundTheWindowScrollsEachFocusedControlIntoVi
     settle();
     ASSERT_EQ(window.get_allocated_width(), width);
     ASSERT_EQ(window.get_allocated_height(), height);
+    // Tab leaves a button only in the window that has the keyboard focus: without it, no
+    // widget has the focus as GTK's containers ask, and each Tab takes the same button again.
+    // Where the pointer rests then decides, so the window takes the focus itself.
+    window.present();
+    ASSERT_TRUE(WaitFor([&] {
+        settle();
+        return window.is_active();
+    })) << "the window did not get the keyboard focus\n"
+        << DescribeDisplay(window.get_display()->get_name());
 
     double farthestScroll = 0;
     std::vector<Gtk::Widget*> visited;

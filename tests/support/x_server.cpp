@@ -68,6 +68,10 @@ std::optional<std::string> Xdotool(const std::string& display,
     return run.output;
 }
 
+std::string DescribeDisplay(const std::string& display) {
+    return RunProgram({VV_DESCRIBE_DISPLAY, display}, {{"LD_PRELOAD", std::nullopt}}).output;
+}
+
 std::optional<std::string> FindWindow(const std::string& display, const std::string& title) {
     const auto found = Xdotool(display, {"search", "--name", title});
     if (!found || found->empty()) {

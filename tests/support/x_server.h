@@ -40,6 +40,10 @@ std::optional<std::string> FindWindow(const std::string& display, const std::str
 // The process that owns `window`, as the window says.
 std::optional<pid_t> WindowPid(const std::string& display, const std::string& window);
 
+// What `display` holds, for a failed wait to say what it did see: each top-level window with
+// its map state, geometry, name and class, and the window with the keyboard focus.
+std::string DescribeDisplay(const std::string& display);
+
 // Waits for a window whose name matches `title` and gives it the keyboard; nothing if none
 // took it within kWindowPatience or once `worthWaiting` says no more.
 std::optional<std::string> FocusWindow(

@@ -139,7 +139,7 @@ class InstalledViewer : public ::testing::Test {
         const auto status = viewer_->WaitForExitIfEnded();
         const std::string state = status ? "the viewer ended with " + DescribeStatus(*status)
                                          : "the viewer is still running";
-        return state + "; its standard error:\n" + Err();
+        return state + "; its standard error:\n" + Err() + DescribeDisplay(xServer_.Name());
     }
 
     void Keys(const std::vector<std::string>& args) {

@@ -211,7 +211,7 @@ TEST(WaylandSession, ThePanelRunsOnWaylandAndTheViewerItStartsThroughXwayland) {
         window = FindWindow(x, std::string("^") + kViewerTitle + "$").value_or("");
         return !window.empty();
     })) << "no viewer window appeared on Xwayland "
-        << x << console();
+        << x << console() << DescribeDisplay(x);
     ASSERT_FALSE(window.empty());
     const auto pid = WindowPid(x, window);
     ASSERT_TRUE(pid) << "the viewer's window names no process";
