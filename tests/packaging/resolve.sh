@@ -12,6 +12,7 @@ set -euo pipefail
 out=$(cd "$1" && pwd)
 shift
 root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/scripts/lib/stage.sh"
 source "$root/scripts/lib/targets.sh"
 source "$root/scripts/lib/in-root.sh"
 source "$root/tests/support/checks.sh"
