@@ -77,3 +77,41 @@ bool ParseLogin(const std::string& body, std::string* user, std::string* passwor
     *password = login["password"].get<std::string>();
     return true;
 }
+
+namespace {
+std::string Typed(const char* type, nlohmann::json body) {
+    body["type"] = type;
+    return body.dump();
+}
+}  // namespace
+
+std::string StateMessageJson(const ServiceState& state) { return Typed("state", state); }
+
+std::string ResultMessageJson(const CommandResult& result) {
+    return Typed("result", nlohmann::json::parse(CommandJson(result)));
+}
+
+std::string ErrorMessageJson(const std::string& message) {
+    return Typed("error", {{"message", message}});
+}
+
+ClientMessage ParseClientMessage(const std::string& text) {
+    ClientMessage message;
+    const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("type") || !parsed["type"].is_string()) {
+        message.error = "a message is a JSON object with a \"type\"";
+        return message;
+    }
+    const std::string type = parsed["type"].get<std::string>();
+    if (type == "hold") {
+        message.kind = ClientMessage::Kind::kHold;
+    } else if (type == "command" && parsed.contains("script") && parsed["script"].is_string()) {
+        message.kind = ClientMessage::Kind::kCommand;
+        message.script = parsed["script"].get<std::string>();
+    } else if (type == "command") {
+        message.error = "a command needs a \"script\" string";
+    } else {
+        message.error = "unknown message type '" + type + "'";
+    }
+    return message;
+}

@@ -19,4 +19,15 @@ bool ParseScriptBody(const std::string& body, std::string* script);
 // {"user": ..., "password": ...}; false when the body is not that.
 bool ParseLogin(const std::string& body, std::string* user, std::string* password);
 
+// The WebSocket's messages: each an object whose "type" says what it is.
+std::string StateMessageJson(const ServiceState& state);
+std::string ResultMessageJson(const CommandResult& result);
+std::string ErrorMessageJson(const std::string& message);
+struct ClientMessage {
+    enum class Kind { kCommand, kHold, kBad } kind = Kind::kBad;
+    std::string script;  // kCommand
+    std::string error;   // kBad: what is wrong with it
+};
+ClientMessage ParseClientMessage(const std::string& text);
+
 #endif

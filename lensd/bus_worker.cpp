@@ -26,6 +26,14 @@ void BusWorker::Submit(std::vector<control::ScriptLine> script, Done done) {
     wake_.notify_all();
 }
 
+void BusWorker::StopDrives(bool zoom, bool focus, Done done) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        jobs_.push_back(Job{{}, std::move(done), zoom, focus});
+    }
+    wake_.notify_all();
+}
+
 control::ToldState BusWorker::Told() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return told_;
@@ -42,6 +50,16 @@ void BusWorker::Run() {
         Job job = std::move(jobs_.front());
         jobs_.pop_front();
         CommandResult result = RunScript(session, job.script, lock);
+        lock.unlock();
+        for (auto [wanted, stop] : {std::pair{job.stopZoom, &control::Session::StopZoomIfDriving},
+                                    std::pair{job.stopFocus, &control::Session::StopFocusIfDriving}}) {
+            if (wanted) {
+                const control::Outcome outcome = (session.*stop)();
+                result.frames.insert(result.frames.end(), outcome.frames.begin(), outcome.frames.end());
+                result.ok = result.ok && outcome.ok();
+            }
+        }
+        lock.lock();
         told_ = session.told();
         lock.unlock();
         job.done(std::move(result));
@@ -67,9 +85,16 @@ CommandResult BusWorker::RunScript(control::Session& session,
             continue;
         }
         lock.unlock();
+        const control::ToldState before = session.told();
         const control::Outcome outcome = session.Run(line.operation);
         lock.lock();
         told_ = session.told();
+        if (told_.zoomDrive != before.zoomDrive) {
+            result.startedZoomDrive = told_.zoomDrive != 0;
+        }
+        if (told_.focusDrive != before.focusDrive) {
+            result.startedFocusDrive = told_.focusDrive != 0;
+        }
         result.frames.insert(result.frames.end(), outcome.frames.begin(), outcome.frames.end());
         if (!outcome.ok()) {
             result.ok = false;

@@ -20,6 +20,9 @@ struct CommandResult {
     unsigned failedLine = 0;
     std::string failedText;
     std::string failure;  // cause and remedy
+    // The drives this script set moving and left running, which its client now holds.
+    bool startedZoomDrive = false;
+    bool startedFocusDrive = false;
 };
 
 // The one thread that owns the camera link: every client's scripts are run here, one after
@@ -37,12 +40,16 @@ class BusWorker {
     // Ends the bus thread after the script it runs; queued scripts are dropped unanswered.
     void Stop();
     void Submit(std::vector<control::ScriptLine> script, Done done);
+    // Sends the stop frame of each drive named that is still running, after the queued scripts.
+    void StopDrives(bool zoom, bool focus, Done done);
     control::ToldState Told() const;
 
   private:
     struct Job {
         std::vector<control::ScriptLine> script;
         Done done;
+        bool stopZoom = false;
+        bool stopFocus = false;
     };
     void Run();
     CommandResult RunScript(control::Session& session, const std::vector<control::ScriptLine>& script,

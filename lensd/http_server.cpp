@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+#include "ws_session.h"
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -84,6 +86,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
                 return Snapshot();
             case Continuation::kCommand:
                 return RunCommand(std::move(reply.script));
+            case Continuation::kWebSocket:
+                return StartWebSocket(std::move(stream_), request_, address_, reply.mayCommand,
+                                      service_);
             case Continuation::kSend:
                 break;
         }

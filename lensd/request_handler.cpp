@@ -4,6 +4,7 @@
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/verb.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <optional>
 #include <string_view>
 
@@ -154,24 +155,27 @@ Reply AnswerCommand(const Request& request, const std::optional<Caller>&, const 
         return Refuse(request, http::status::unsupported_media_type,
                       "send the commands as text/plain or application/json");
     }
-    std::vector<std::string> errors;
-    std::vector<control::ScriptLine> script = control::ParseScript(text, "command", errors);
-    if (!errors.empty()) {
-        return Reply{Answer(request, http::status::bad_request, ScriptErrorJson(errors))};
+    CheckedScript checked = CheckScript(text);
+    if (!checked.parserErrors.empty()) {
+        return Reply{Answer(request, http::status::bad_request, ScriptErrorJson(checked.parserErrors))};
     }
-    double sleeps = 0;
-    for (const control::ScriptLine& line : script) {
-        sleeps += line.operation.sleepSeconds.value_or(0);
-    }
-    if (script.empty()) {
-        return Refuse(request, http::status::bad_request, "no command given");
-    }
-    if (sleeps > kLongestSleepSeconds) {
-        return Refuse(request, http::status::bad_request,
-                      "the sleeps add up to more than 60 s; send the script in parts");
+    if (!checked.refusal.empty()) {
+        return Refuse(request, http::status::bad_request, checked.refusal);
     }
     Reply reply = Continue(request, Continuation::kCommand);
-    reply.script = std::move(script);
+    reply.script = std::move(checked.lines);
+    return reply;
+}
+
+Reply AnswerWebSocket(const Request& request, const std::optional<Caller>& caller, const std::string&,
+                      ServiceContext&) {
+    if (!boost::beast::websocket::is_upgrade(request)) {
+        Reply reply = Refuse(request, http::status::upgrade_required, "this is a WebSocket");
+        reply.response.set(http::field::upgrade, "websocket");
+        return reply;
+    }
+    Reply reply = Continue(request, Continuation::kWebSocket);
+    reply.mayCommand = caller && caller->session.role == Role::kOperator;
     return reply;
 }
 
@@ -183,6 +187,8 @@ const Route kRoutes[] = {
     {http::verb::post, "/api/v1/logout", false, Role::kViewer, false, true, AnswerLogout},
     {http::verb::post, "/api/v1/tokens", true, Role::kViewer, true, true, AnswerTokens},
     {http::verb::post, "/api/v1/command", true, Role::kOperator, false, true, AnswerCommand},
+    // Commands come over it, so its Origin is checked like a state-changing request's.
+    {http::verb::get, "/ws", true, Role::kViewer, false, true, AnswerWebSocket},
 };
 
 std::optional<std::string> DecodeBasic(std::string_view encoded) {
@@ -299,6 +305,24 @@ Reply HandleRequest(const Request& request, const std::string& clientAddress,
         }
     }
     return route->answer(request, caller, clientAddress, service);
+}
+
+CheckedScript CheckScript(const std::string& text) {
+    CheckedScript checked;
+    checked.lines = control::ParseScript(text, "command", checked.parserErrors);
+    if (!checked.parserErrors.empty()) {
+        return checked;
+    }
+    double sleeps = 0;
+    for (const control::ScriptLine& line : checked.lines) {
+        sleeps += line.operation.sleepSeconds.value_or(0);
+    }
+    if (checked.lines.empty()) {
+        checked.refusal = "no command given";
+    } else if (sleeps > kLongestSleepSeconds) {
+        checked.refusal = "the sleeps add up to more than 60 s; send the script in parts";
+    }
+    return checked;
 }
 
 Response CommandAnswer(const Request& request, const CommandResult& result) {

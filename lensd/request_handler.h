@@ -31,7 +31,7 @@ struct ServiceContext {
 
 // How the connection goes on after the handler: send the response, or (the checks passed)
 // serve the picture, which the connection does itself.
-enum class Continuation { kSend, kStream, kSnapshot, kCommand };
+enum class Continuation { kSend, kStream, kSnapshot, kCommand, kWebSocket };
 
 struct Reply {
     Reply(Response answer = {}) : response(std::move(answer)) {}
@@ -39,7 +39,17 @@ struct Reply {
     Continuation then = Continuation::kSend;
     std::chrono::steady_clock::duration delay{};  // hold the response back this long
     std::vector<control::ScriptLine> script;       // kCommand: parsed whole, to run on the bus
+    bool mayCommand = false;                        // kWebSocket: the caller is an operator
 };
+
+// A script parsed whole before anything is sent: the lines to run, or why none may run (the
+// parser's messages, or a refusal of the script as a whole).
+struct CheckedScript {
+    std::vector<control::ScriptLine> lines;
+    std::vector<std::string> parserErrors;
+    std::string refusal;
+};
+CheckedScript CheckScript(const std::string& text);
 
 // The whole answer to one request, from its bytes alone: a test calls it without a socket.
 Reply HandleRequest(const Request& request, const std::string& clientAddress, ServiceContext& service);

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """lensd against the emulated camera, with real clients: the picture (snapshot, multipart
-stream, ffmpeg), the endpoints and bad requests, credentials, the safe defaults and the
-camera's faults.
+stream, ffmpeg), the endpoints and bad requests, credentials, the WebSocket and its leases,
+the safe defaults and the camera's faults.
 
     lensd_test.py [unittest arguments, e.g. a test class]
 
 Environment (set by the test registration): LENSD, VV_FRAME_CODE (prints the frame code of
 JPEG files), VV_I2C_EMULATOR, VV_VIDEO_EMULATOR.
 """
+import asyncio
 import base64
 import http.client
 import json
@@ -19,6 +20,8 @@ import tempfile
 import threading
 import time
 import unittest
+
+import websockets
 
 LENSD = os.environ["LENSD"]
 FRAME_CODE = os.environ["VV_FRAME_CODE"]
@@ -464,6 +467,135 @@ class Commands(LensdTestCase):
         self.assertIsNone(service.state()["told"]["mirror"])
         response, picture = service.request("GET", "/snapshot.jpg")
         self.assertEqual((response.status, picture[:2]), (200, b"\xff\xd8"))
+
+
+def wait_until(condition, what, timeout=5):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("never came: " + what)
+        time.sleep(0.02)
+
+
+async def next_message(socket, kind, timeout=5):
+    """The next message of that type, skipping the others (the state is pushed any time)."""
+    while True:
+        message = json.loads(await asyncio.wait_for(socket.recv(), timeout))
+        if message["type"] == kind:
+            return message
+
+
+class WebSocket(LensdTestCase):
+    ZOOM_IN, ZOOM_STOP = "f2 00 31", "f2 00 00"
+
+    def connect(self, service, headers=None, origin=None):
+        return websockets.connect(f"ws://127.0.0.1:{service.port}/ws", extra_headers=headers,
+                                  origin=origin, open_timeout=5, close_timeout=2)
+
+    def test_the_state_is_pushed_on_another_clients_change_and_commands_answer_with_frames(self):
+        service = self.start()
+
+        async def run():
+            async with self.connect(service) as socket:
+                first = await next_message(socket, "state")
+                self.assertIsNone(first["told"]["mirror"])
+                self.assertIn("capture", first)
+                await asyncio.to_thread(service.request, "POST", "/api/v1/command", "mirror on",
+                                        {"Content-Type": "text/plain"})
+                while not (await next_message(socket, "state"))["told"]["mirror"]:
+                    pass
+                await socket.send(json.dumps({"type": "command", "script": "flip on\nzoom stop"}))
+                result = await next_message(socket, "result")
+                self.assertEqual([f["hex"] for f in result["frames"]], ["f2 31 01", self.ZOOM_STOP])
+        asyncio.run(run())
+        self.assertEqual(service.bus_frames(), ["f2 30 01", "f2 31 01", self.ZOOM_STOP])
+
+    def test_bad_messages_are_answered_or_closed_and_send_nothing(self):
+        service = self.start()
+        # (message, what the error says); the connection goes on after each.
+        answered = [
+            ("not json", "JSON object"),
+            ('["command"]', "JSON object"),
+            ('{"type": "dance"}', "unknown message type"),
+            ('{"type": "command", "script": 7}', "script"),
+            ('{"type": "command", "script": "zoom sideways"}', "command:1: zoom sideways"),
+            ('{"type": "command", "script": "sleep 40\\nsleep 30"}', "60 s"),
+        ]
+        # (message, the close code): no longer a conversation.
+        closed = [("x" * 100000, 1009), (b"\xff\xd8 binary", 1003)]
+
+        async def run():
+            async with self.connect(service) as socket:
+                for message, says in answered:
+                    with self.subTest(message=message):
+                        await socket.send(message)
+                        self.assertIn(says, (await next_message(socket, "error"))["message"])
+            for message, code in closed:
+                with self.subTest(message=message[:20]):
+                    async with self.connect(service) as socket:
+                        await socket.send(message)
+                        with self.assertRaises(websockets.ConnectionClosed):
+                            while True:
+                                await asyncio.wait_for(socket.recv(), 5)
+                        self.assertEqual(socket.close_code, code)
+            async with self.connect(service) as socket:
+                await next_message(socket, "state")
+        asyncio.run(run())
+        self.assertEqual(service.bus_frames(), [])
+        self.assertIsNone(service.process.poll())
+
+    def test_a_foreign_origin_and_missing_credentials_are_refused_and_a_viewer_cannot_command(self):
+        self.write_users(viewer="pw-v")
+        service = self.start()
+        _, data = service.request("POST", "/api/v1/tokens", headers={
+            "Authorization": "Basic " + base64.b64encode(b"viewer:pw-v").decode()})
+        viewer = {"Authorization": "Bearer " + json.loads(data)["token"]}
+        own = f"http://127.0.0.1:{service.port}"
+
+        async def run():
+            for headers, origin, status in [(viewer, "http://attacker.example", 403),
+                                            ({}, own, 401)]:
+                with self.subTest(origin=origin, headers=headers):
+                    with self.assertRaises(websockets.InvalidStatusCode) as refused:
+                        async with self.connect(service, headers, origin):
+                            pass
+                    self.assertEqual(refused.exception.status_code, status)
+            async with self.connect(service, viewer, own) as socket:
+                await next_message(socket, "state")
+                await socket.send(json.dumps({"type": "command", "script": "mirror on"}))
+                self.assertIn("operator", (await next_message(socket, "error"))["message"])
+        asyncio.run(run())
+        self.assertEqual(service.bus_frames(), [])
+
+    def test_a_drive_stops_when_its_lease_ends_or_its_connection_closes(self):
+        service = self.start()
+
+        async def drive(then):
+            async with self.connect(service) as socket:
+                await socket.send(json.dumps({"type": "command", "script": "zoom in --speed 3"}))
+                await next_message(socket, "result")
+                await then(socket)
+
+        async def close_at_once(socket):
+            pass
+
+        async def send_no_hold(socket):
+            await asyncio.to_thread(wait_until, lambda: service.bus_frames()[-1:] == [self.ZOOM_STOP],
+                                    "the stop frame after the lease")
+
+        async def hold_for_a_second(socket):
+            for _ in range(10):
+                await socket.send(json.dumps({"type": "hold"}))
+                await asyncio.sleep(0.1)
+            self.assertEqual(service.bus_frames()[-1:], [self.ZOOM_IN], "a held drive was stopped")
+            await send_no_hold(socket)
+
+        for then in [close_at_once, send_no_hold, hold_for_a_second]:
+            with self.subTest(then=then.__name__):
+                before = len(service.bus_frames())
+                asyncio.run(drive(then))
+                wait_until(lambda: service.bus_frames()[before:] == [self.ZOOM_IN, self.ZOOM_STOP],
+                           "the drive and its stop")
 
 
 class SafeByDefault(LensdTestCase):
