@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds, and runs every test twice, in the
 # plain build and in a build with AddressSanitizer and UndefinedBehaviorSanitizer; then
-# builds the Debian packages for every release and architecture, checks them, resolves each
-# Pi package's dependencies with apt in a clean root of its release and architecture,
-# smoke-tests packages installed in roots of their own, and runs the trixie package on the
-# Pi's desktop compositor (labwc).
+# builds the Debian packages for every release and architecture, checks them, and
+# smoke-tests the bookworm armhf build under qemu on its sysroot.
 #
-#   scripts/test.sh            everything; the smoke runs for trixie arm64 and bookworm armhf
-#   scripts/test.sh --full     everything, with the smoke runs for every target
+#   scripts/test.sh            the above
+#   scripts/test.sh --full     also resolves each Pi package with apt in a clean root of its
+#                              release and architecture, smoke-tests every package installed by
+#                              apt in a root of its own, and runs the trixie package on labwc
 #   scripts/test.sh --quick    the plain build's suite only
 set -euo pipefail
 
@@ -15,10 +15,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/lib/x-server.sh"
 source "$root/scripts/lib/targets.sh"
 quick=false
-smoke_targets=(trixie-arm64 bookworm-armhf)
+full=false
 case "${1:-}" in
   --quick) quick=true ;;
-  --full) mapfile -t smoke_targets < <(all_targets) ;;
+  --full) full=true ;;
   "") ;;
   *) echo " usage: test.sh [--quick | --full]" >&2; exit 2 ;;
 esac
@@ -33,9 +33,11 @@ if ! $quick; then
   mkdir -p "$root/build"
   (
     nice -n 19 "$root/scripts/package.sh" --roots-only &
-    while read -r target; do
-      nice -n 19 "$root/scripts/root.sh" clean "$(target_release "$target")" "$(target_arch "$target")"
-    done < <(pi_targets)
+    if $full; then
+      while read -r target; do
+        nice -n 19 "$root/scripts/root.sh" clean "$(target_release "$target")" "$(target_arch "$target")"
+      done < <(pi_targets)
+    fi
     wait
   ) >"$root/build/roots.log" 2>&1 &
 fi
@@ -66,14 +68,17 @@ fi
 echo "=== packages ==="
 "$root/scripts/package.sh" "$root/out"
 "$root/tests/packaging/check-packages.sh" "$root/out"
-echo "=== apt in a clean root of each Pi target ==="
-"$root/tests/packaging/resolve.sh" "$root/out"
-echo "=== smoke tests in installed roots: ${smoke_targets[*]} ==="
-for target in "${smoke_targets[@]}"; do
-  "$root/tests/packaging/smoke.sh" "$target" "$root/out"
-done
-echo "=== the Pi's desktop: labwc with Xwayland ==="
-"$root/tests/labwc/labwc-session.sh" "$root/out"
+"$root/tests/packaging/smoke-armhf.sh" "$root/out"
+if $full; then
+  echo "=== apt in a clean root of each Pi target ==="
+  "$root/tests/packaging/resolve.sh" "$root/out"
+  echo "=== smoke tests in installed roots ==="
+  while read -r target; do
+    "$root/tests/packaging/smoke.sh" "$target" "$root/out"
+  done < <(all_targets)
+  echo "=== the Pi's desktop: labwc with Xwayland ==="
+  "$root/tests/labwc/labwc-session.sh" "$root/out"
+fi
 # The cross toolchain and the armhf sysroot are there only now: the emulated bus's 32-bit ARM
 # check, which the suite skips without them, runs here.
 (cd "$root/build/test-plain" &&
