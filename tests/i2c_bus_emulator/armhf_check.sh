@@ -6,7 +6,7 @@
 #
 #   armhf_check.sh <emulator source dir> <caller source> <work dir>
 #
-# The sysroot is scripts/armhf-sysroot.sh's (VV_ARMHF_SYSROOT elsewhere); scripts/test.sh runs
+# The sysroot is scripts/root.sh's bookworm armhf one (VV_ARMHF_SYSROOT elsewhere); scripts/test.sh runs
 # this check again once the packages have brought the toolchain and the sysroot.
 set -euo pipefail
 
@@ -15,7 +15,7 @@ caller_source=$2
 work=$3
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-sysroot=${VV_ARMHF_SYSROOT:-/var/cache/vezevizevovar-sysroot/bookworm-armhf}
+sysroot=${VV_ARMHF_SYSROOT:-/var/cache/vezevizevovar-roots/bookworm-armhf-sysroot}
 build=$work/build
 source "$root/scripts/lib/stage.sh"
 
@@ -27,7 +27,7 @@ skip() {
 for tool in arm-linux-gnueabihf-gcc arm-linux-gnueabihf-nm qemu-arm; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/install-deps.sh --with-packaging)"
 done
-[ -d "$sysroot/usr/lib/arm-linux-gnueabihf" ] || skip "no armhf sysroot at $sysroot (scripts/armhf-sysroot.sh)"
+[ -d "$sysroot/usr/lib/arm-linux-gnueabihf" ] || skip "no armhf sysroot at $sysroot (scripts/root.sh sysroot bookworm armhf)"
 
 # The host's preload means nothing to an ARM process, nor to the cross compiler.
 unset LD_PRELOAD
