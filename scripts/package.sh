@@ -67,15 +67,15 @@ start_root() { # ROOT.SH ARGS
 trap 'wait 2>/dev/null || true' EXIT
 roots_start=$SECONDS
 for target in "${targets[@]}"; do
-  while read -r spec; do
-    [ -z "$spec" ] || start_root "$spec"
+  while read -r wanted; do
+    [ -z "$wanted" ] || start_root "$wanted"
   done < <(roots_of "$target")
 done
 
 if $roots_only; then
   failed=0
-  for spec in "${!root_pids[@]}"; do
-    wait "${root_pids[$spec]}" || { cat "$(root_file "$spec").log" >&2; failed=1; }
+  for wanted in "${!root_pids[@]}"; do
+    wait "${root_pids[$wanted]}" || { cat "$(root_file "$wanted").log" >&2; failed=1; }
   done
   exit "$failed"
 fi
@@ -100,12 +100,12 @@ build_target() {
   release=$(target_release "$target")
   arch=$(target_arch "$target")
   local in_build_root=() cmake_args=(-DVV_DEB_RELEASE="$release" -DVV_DEB_VERSION_SUFFIX="$(release_suffix "$release")")
-  local spec
-  while read -r spec; do
-    [ -n "$spec" ] || continue
-    echo "=== $target: waiting for the $spec root ==="
-    wait_root "$spec" || return 1
-    case "$spec" in
+  local wanted
+  while read -r wanted; do
+    [ -n "$wanted" ] || continue
+    echo "=== $target: waiting for the $wanted root ==="
+    wait_root "$wanted" || return 1
+    case "$wanted" in
       build*) in_build_root=(in_root "$root_path" --bind "$root" --bind "$builds" --bind "$(dirname "$root_path")" --) ;;
       sysroot*) cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$arch.cmake" -DVV_SYSROOT="$root_path") ;;
     esac
