@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
@@ -13,10 +14,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "tools/camera_module/shared_module.h"
 #include "tools/i2c_bus_emulator/emulator_log.h"
 #include "tools/i2c_bus_emulator/frame_decoder.h"
 #include "tools/libc_next/libc_next.h"
-#include "tools/camera_module/shared_module.h"
 
 namespace i2c_bus {
 
@@ -32,6 +33,12 @@ constexpr std::size_t kMaxSmbusBlock = I2C_SMBUS_BLOCK_MAX;
 constexpr unsigned long kFunctions = I2C_FUNC_I2C | (I2C_FUNC_SMBUS_EMUL & ~I2C_FUNC_SMBUS_PEC);
 
 std::mutex handleLock;
+// A child forked while another thread held the lock would wait for it for ever.
+const bool kForkLeavesLockFree = [] {
+    pthread_atfork([] { handleLock.lock(); }, [] { handleLock.unlock(); },
+                   [] { handleLock.unlock(); });
+    return true;
+}();
 BusHandle handles[kMaxHandles];  // the first handleCount are in use
 int handleCount = 0;
 // Read without the lock so that descriptors of a process with no bus open pass untouched.

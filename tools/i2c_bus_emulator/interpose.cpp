@@ -61,17 +61,20 @@ int interposed::Close(int fd, PassOn<int> passOn) {
 extern "C" {
 
 EXPORTED ssize_t write(int fd, const void* buffer, std::size_t count) {
+    VV_SANITIZER_READY();
     static const libc_next::Call<ssize_t(int, const void*, std::size_t)> next("write");
     BusHandle h;
     return i2c_bus::LookUp(fd, &h) ? i2c_bus::BusWrite(h, buffer, count) : next(fd, buffer, count);
 }
 
 EXPORTED ssize_t read(int fd, void* buffer, std::size_t count) {
+    VV_SANITIZER_READY();
     static const libc_next::Call<ssize_t(int, void*, std::size_t)> next("read");
     return Read(fd, buffer, count, count, [&] { return next(fd, buffer, count); });
 }
 
 EXPORTED ssize_t __read_chk(int fd, void* buffer, std::size_t count, std::size_t bufferLength) {
+    VV_SANITIZER_READY();
     static const libc_next::Call<ssize_t(int, void*, std::size_t, std::size_t)> next("__read_chk");
     return Read(fd, buffer, count, bufferLength,
                 [&] { return next(fd, buffer, count, bufferLength); });

@@ -47,6 +47,7 @@ bool TakesMode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE)
 extern "C" {
 
 EXPORTED int open(const char* path, int flags, ...) {
+    VV_SANITIZER_READY();
     static const libc_next::Call<int(const char*, int, ...)> next("open");
     mode_t mode = 0;
     READ_MODE(mode, flags);
@@ -54,6 +55,7 @@ EXPORTED int open(const char* path, int flags, ...) {
 }
 
 EXPORTED int open64(const char* path, int flags, ...) {
+    VV_SANITIZER_READY();
     static const libc_next::Call<int(const char*, int, ...)> next("open64");
     mode_t mode = 0;
     READ_MODE(mode, flags);
@@ -61,41 +63,50 @@ EXPORTED int open64(const char* path, int flags, ...) {
 }
 
 EXPORTED int openat(int dirFd, const char* path, int flags, ...) {
+    VV_SANITIZER_READY();
     static const libc_next::Call<int(int, const char*, int, ...)> next("openat");
     mode_t mode = 0;
     READ_MODE(mode, flags);
-    return interposed::Open(path, flags, [&](const char* p) { return next(dirFd, p, flags, mode); });
+    return interposed::Open(path, flags,
+                            [&](const char* p) { return next(dirFd, p, flags, mode); });
 }
 
 EXPORTED int openat64(int dirFd, const char* path, int flags, ...) {
+    VV_SANITIZER_READY();
     static const libc_next::Call<int(int, const char*, int, ...)> next("openat64");
     mode_t mode = 0;
     READ_MODE(mode, flags);
-    return interposed::Open(path, flags, [&](const char* p) { return next(dirFd, p, flags, mode); });
+    return interposed::Open(path, flags,
+                            [&](const char* p) { return next(dirFd, p, flags, mode); });
 }
 
 // The fortified forms that -D_FORTIFY_SOURCE builds call when the flags are not constant.
 EXPORTED int __open_2(const char* path, int flags) {
+    VV_SANITIZER_READY();
     static const libc_next::Call<int(const char*, int)> next("__open_2");
     return interposed::Open(path, flags, [&](const char* p) { return next(p, flags); });
 }
 
 EXPORTED int __open64_2(const char* path, int flags) {
+    VV_SANITIZER_READY();
     static const libc_next::Call<int(const char*, int)> next("__open64_2");
     return interposed::Open(path, flags, [&](const char* p) { return next(p, flags); });
 }
 
 EXPORTED int __openat_2(int dirFd, const char* path, int flags) {
+    VV_SANITIZER_READY();
     static const libc_next::Call<int(int, const char*, int)> next("__openat_2");
     return interposed::Open(path, flags, [&](const char* p) { return next(dirFd, p, flags); });
 }
 
 EXPORTED int __openat64_2(int dirFd, const char* path, int flags) {
+    VV_SANITIZER_READY();
     static const libc_next::Call<int(int, const char*, int)> next("__openat64_2");
     return interposed::Open(path, flags, [&](const char* p) { return next(dirFd, p, flags); });
 }
 
 EXPORTED int ioctl(int fd, unsigned long request, ...) __THROW {
+    VV_SANITIZER_READY();
     static const libc_next::Call<int(int, unsigned long, ...)> next("ioctl");
     void* argument = nullptr;
     READ_IOCTL_ARGUMENT(argument, request);
@@ -107,6 +118,7 @@ EXPORTED int ioctl(int fd, unsigned long request, ...) __THROW {
 
 #if defined(__TIMESIZE) && __TIMESIZE == 32
 EXPORTED int __ioctl_time64(int fd, unsigned long request, ...) __THROW {
+    VV_SANITIZER_READY();
     static const libc_next::Call<int(int, unsigned long, ...)> next("__ioctl_time64");
     void* argument = nullptr;
     READ_IOCTL_ARGUMENT(argument, request);
@@ -116,6 +128,7 @@ EXPORTED int __ioctl_time64(int fd, unsigned long request, ...) __THROW {
 #endif
 
 EXPORTED int close(int fd) {
+    VV_SANITIZER_READY();
     static const libc_next::Call<int(int)> next("close");
     return interposed::Close(fd, [&] { return next(fd); });
 }

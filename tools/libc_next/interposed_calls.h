@@ -7,7 +7,19 @@
 // own device or calls passOn(), which makes the caller's very call on the next library.
 
 // Everything else in an emulator stays hidden, so that it cannot clash with the program's names.
+//
+// A sanitizer build of an emulator is preloaded into programs built without the sanitizer, where
+// another library's constructor may call in before the sanitizer's runtime has started (libselinux
+// reads /proc/filesystems with fopen so): the spellings themselves stay uninstrumented and each
+// starts the runtime first, which does nothing once it runs.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __asan_init();
+#define EXPORTED __attribute__((visibility("default"), no_sanitize("address")))
+#define VV_SANITIZER_READY() __asan_init()
+#else
 #define EXPORTED __attribute__((visibility("default")))
+#define VV_SANITIZER_READY() static_cast<void>(0)
+#endif
 
 namespace interposed {
 

@@ -66,40 +66,46 @@ extern "C" {
 
 // ---- stat: by path, by link, by descriptor, at a directory ----
 
-#define STAT_BY_PATH(name, Struct, flags)                                                    \
-    EXPORTED int name(const char* path, Struct* st) __THROW {                                \
-        static const libc_next::Call<int(const char*, Struct*)> next(#name);                 \
+#define STAT_BY_PATH(name, Struct, flags)                                                       \
+    EXPORTED int name(const char* path, Struct* st) __THROW {                                   \
+        VV_SANITIZER_READY();                                                                   \
+        static const libc_next::Call<int(const char*, Struct*)> next(#name);                    \
         return StatCall(AT_FDCWD, path, flags, st, [&](const char* p) { return next(p, st); }); \
     }
-#define STAT_BY_FD(name, Struct)                                                                \
-    EXPORTED int name(int fd, Struct* st) __THROW {                                             \
-        static const libc_next::Call<int(int, Struct*)> next(#name);                            \
+#define STAT_BY_FD(name, Struct)                                                                   \
+    EXPORTED int name(int fd, Struct* st) __THROW {                                                \
+        VV_SANITIZER_READY();                                                                      \
+        static const libc_next::Call<int(int, Struct*)> next(#name);                               \
         return StatCall(fd, kEmpty, AT_EMPTY_PATH, st, [&](const char*) { return next(fd, st); }); \
     }
-#define STAT_AT(name, Struct)                                                           \
-    EXPORTED int name(int dirFd, const char* path, Struct* st, int flags) __THROW {     \
-        static const libc_next::Call<int(int, const char*, Struct*, int)> next(#name);  \
-        return StatCall(dirFd, path, flags, st,                                         \
-                        [&](const char* p) { return next(dirFd, p, st, flags); });      \
+#define STAT_AT(name, Struct)                                                          \
+    EXPORTED int name(int dirFd, const char* path, Struct* st, int flags) __THROW {    \
+        VV_SANITIZER_READY();                                                          \
+        static const libc_next::Call<int(int, const char*, Struct*, int)> next(#name); \
+        return StatCall(dirFd, path, flags, st,                                        \
+                        [&](const char* p) { return next(dirFd, p, st, flags); });     \
     }
 // The versioned spellings that programs built against glibc before 2.33 call.
-#define XSTAT_BY_PATH(name, Struct, flags)                                                   \
-    EXPORTED int name(int version, const char* path, Struct* st) __THROW {                   \
-        static const libc_next::Call<int(int, const char*, Struct*)> next(#name);            \
-        return StatCall(AT_FDCWD, path, flags, st,                                           \
-                        [&](const char* p) { return next(version, p, st); });                \
+#define XSTAT_BY_PATH(name, Struct, flags)                                        \
+    EXPORTED int name(int version, const char* path, Struct* st) __THROW {        \
+        VV_SANITIZER_READY();                                                     \
+        static const libc_next::Call<int(int, const char*, Struct*)> next(#name); \
+        return StatCall(AT_FDCWD, path, flags, st,                                \
+                        [&](const char* p) { return next(version, p, st); });     \
     }
-#define XSTAT_BY_FD(name, Struct)                                                        \
-    EXPORTED int name(int version, int fd, Struct* st) __THROW {                         \
-        static const libc_next::Call<int(int, int, Struct*)> next(#name);                \
-        return StatCall(fd, kEmpty, AT_EMPTY_PATH, st,                                   \
-                        [&](const char*) { return next(version, fd, st); });             \
+#define XSTAT_BY_FD(name, Struct)                                            \
+    EXPORTED int name(int version, int fd, Struct* st) __THROW {             \
+        VV_SANITIZER_READY();                                                \
+        static const libc_next::Call<int(int, int, Struct*)> next(#name);    \
+        return StatCall(fd, kEmpty, AT_EMPTY_PATH, st,                       \
+                        [&](const char*) { return next(version, fd, st); }); \
     }
-#define XSTAT_AT(name, Struct)                                                                  \
+#define XSTAT_AT(name, Struct)                                                                   \
     EXPORTED int name(int version, int dirFd, const char* path, Struct* st, int flags) __THROW { \
-        static const libc_next::Call<int(int, int, const char*, Struct*, int)> next(#name);     \
-        return StatCall(dirFd, path, flags, st,                                                 \
-                        [&](const char* p) { return next(version, dirFd, p, st, flags); });     \
+        VV_SANITIZER_READY();                                                                    \
+        static const libc_next::Call<int(int, int, const char*, Struct*, int)> next(#name);      \
+        return StatCall(dirFd, path, flags, st,                                                  \
+                        [&](const char* p) { return next(version, dirFd, p, st, flags); });      \
     }
 
 STAT_BY_PATH(stat, struct stat, 0)
@@ -121,8 +127,8 @@ XSTAT_AT(__fxstatat64, struct stat64)
 
 EXPORTED int statx(int dirFd, const char* path, int flags, unsigned mask,
                    struct statx* st) __THROW {
-    static const libc_next::Call<int(int, const char*, int, unsigned, struct statx*)> next(
-        "statx");
+    VV_SANITIZER_READY();
+    static const libc_next::Call<int(int, const char*, int, unsigned, struct statx*)> next("statx");
     return StatCall(dirFd, path, flags, st,
                     [&](const char* p) { return next(dirFd, p, flags, mask, st); });
 }
@@ -130,24 +136,28 @@ EXPORTED int statx(int dirFd, const char* path, int flags, unsigned mask,
 // ---- access ----
 
 EXPORTED int access(const char* path, int mode) __THROW {
+    VV_SANITIZER_READY();
     static const libc_next::Call<int(const char*, int)> next("access");
     return interposed::Access(AT_FDCWD, path, mode, 0,
                               [&](const char* p) { return next(p, mode); });
 }
 
 EXPORTED int euidaccess(const char* path, int mode) __THROW {
+    VV_SANITIZER_READY();
     static const libc_next::Call<int(const char*, int)> next("euidaccess");
     return interposed::Access(AT_FDCWD, path, mode, AT_EACCESS,
                               [&](const char* p) { return next(p, mode); });
 }
 
 EXPORTED int eaccess(const char* path, int mode) __THROW {
+    VV_SANITIZER_READY();
     static const libc_next::Call<int(const char*, int)> next("eaccess");
     return interposed::Access(AT_FDCWD, path, mode, AT_EACCESS,
                               [&](const char* p) { return next(p, mode); });
 }
 
 EXPORTED int faccessat(int dirFd, const char* path, int mode, int flags) __THROW {
+    VV_SANITIZER_READY();
     static const libc_next::Call<int(int, const char*, int, int)> next("faccessat");
     return interposed::Access(dirFd, path, mode, flags,
                               [&](const char* p) { return next(dirFd, p, mode, flags); });
@@ -156,30 +166,35 @@ EXPORTED int faccessat(int dirFd, const char* path, int mode, int flags) __THROW
 // ---- links and names ----
 
 EXPORTED ssize_t readlink(const char* path, char* buffer, std::size_t size) __THROW {
+    VV_SANITIZER_READY();
     static const libc_next::Call<ssize_t(const char*, char*, std::size_t)> next("readlink");
     return interposed::ReadLink(AT_FDCWD, path, buffer, size,
                                 [&](const char* p) { return next(p, buffer, size); });
 }
 
 EXPORTED ssize_t readlinkat(int dirFd, const char* path, char* buffer, std::size_t size) __THROW {
-    static const libc_next::Call<ssize_t(int, const char*, char*, std::size_t)> next(
-        "readlinkat");
+    VV_SANITIZER_READY();
+    static const libc_next::Call<ssize_t(int, const char*, char*, std::size_t)> next("readlinkat");
     return interposed::ReadLink(dirFd, path, buffer, size,
                                 [&](const char* p) { return next(dirFd, p, buffer, size); });
 }
 
 EXPORTED char* realpath(const char* path, char* resolved) __THROW {
+    VV_SANITIZER_READY();
     static const libc_next::Call<char*(const char*, char*)> next("realpath");
     return interposed::RealPath(path, resolved, [&](const char* p) { return next(p, resolved); });
 }
 
-EXPORTED char* __realpath_chk(const char* path, char* resolved, std::size_t resolvedLength) __THROW {
+EXPORTED char* __realpath_chk(const char* path, char* resolved,
+                              std::size_t resolvedLength) __THROW {
+    VV_SANITIZER_READY();
     static const libc_next::Call<char*(const char*, char*, std::size_t)> next("__realpath_chk");
     return interposed::RealPath(path, resolved,
                                 [&](const char* p) { return next(p, resolved, resolvedLength); });
 }
 
 EXPORTED char* canonicalize_file_name(const char* path) __THROW {
+    VV_SANITIZER_READY();
     static const libc_next::Call<char*(const char*)> next("canonicalize_file_name");
     return interposed::RealPath(path, nullptr, [&](const char* p) { return next(p); });
 }
@@ -187,16 +202,19 @@ EXPORTED char* canonicalize_file_name(const char* path) __THROW {
 // ---- the C library's own openers ----
 
 EXPORTED DIR* opendir(const char* path) {
+    VV_SANITIZER_READY();
     static const libc_next::Call<DIR*(const char*)> next("opendir");
     return interposed::OpenDir(path, [&](const char* p) { return next(p); });
 }
 
 EXPORTED FILE* fopen(const char* path, const char* mode) {
+    VV_SANITIZER_READY();
     static const libc_next::Call<FILE*(const char*, const char*)> next("fopen");
     return interposed::OpenFile(path, mode, [&](const char* p) { return next(p, mode); });
 }
 
 EXPORTED FILE* fopen64(const char* path, const char* mode) {
+    VV_SANITIZER_READY();
     static const libc_next::Call<FILE*(const char*, const char*)> next("fopen64");
     return interposed::OpenFile(path, mode, [&](const char* p) { return next(p, mode); });
 }

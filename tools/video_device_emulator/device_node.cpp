@@ -16,6 +16,11 @@
 
 namespace video_device {
 
+std::mutex& TreeLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 namespace {
 
 constexpr char kDriverName[] = "video_emulator";
@@ -47,7 +52,8 @@ void MakeFolders(const std::string& path) {
 // a file when two processes write the same one.
 bool WriteFile(const std::string& path, const std::string& text) {
     const std::string temporary = path + ".new." + std::to_string(getpid());
-    const int fd = libc_next::Open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd =
+        libc_next::Open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         return false;
     }
@@ -73,9 +79,9 @@ bool WriteTree(const std::string& root, const Node& node) {
     MakeFolders(root + "/bus/platform/drivers/" + kDriverName);
     return WriteFile(video + "/name", std::string(kCardName) + "\n") &&
            WriteFile(video + "/dev", dev + "\n") && WriteFile(video + "/index", "0\n") &&
-           WriteFile(video + "/uevent", "MAJOR=" + std::to_string(kVideoMajor) + "\nMINOR=" +
-                                            std::to_string(node.minor) + "\nDEVNAME=" +
-                                            node.name + "\n") &&
+           WriteFile(video + "/uevent", "MAJOR=" + std::to_string(kVideoMajor) +
+                                            "\nMINOR=" + std::to_string(node.minor) +
+                                            "\nDEVNAME=" + node.name + "\n") &&
            Link("../../../../../class/video4linux", video + "/subsystem") &&
            Link("../../../" + platform, video + "/device") &&
            WriteFile(device + "/uevent", std::string("DRIVER=") + kDriverName +
@@ -92,10 +98,12 @@ bool WriteTree(const std::string& root, const Node& node) {
 // The folder with node's tree in it, written on first need in each process; empty where it
 // cannot be written.
 const std::string& TreeFor(const Node& node) {
-    static std::mutex lock;
-    static const std::string root = Folder();
-    static const std::string none;
-    static std::set<unsigned> written;
+    std::mutex& lock = TreeLock();
+    // Never destroyed: the program's exit handlers and threads may still call in after this
+    // library's statics would be gone.
+    static const std::string& root = *new std::string(Folder());
+    static const std::string& none = *new std::string;
+    static auto& written = *new std::set<unsigned>;
     std::lock_guard<std::mutex> hold(lock);
     if (written.count(node.minor) == 0) {
         if (!WriteTree(root, node)) {
@@ -155,8 +163,8 @@ struct statx NodeStat(const Node& node) {
     st.stx_dev_major = 0;  // devtmpfs
     st.stx_dev_minor = 5;
     const timespec start = StartTime();
-    st.stx_atime = st.stx_mtime = st.stx_ctime = st.stx_btime = {start.tv_sec,
-                                                                  static_cast<std::uint32_t>(start.tv_nsec), 0};
+    st.stx_atime = st.stx_mtime = st.stx_ctime =
+        st.stx_btime = {start.tv_sec, static_cast<std::uint32_t>(start.tv_nsec), 0};
     return st;
 }
 
@@ -185,7 +193,7 @@ const char* SysfsPath(const Node& node, const char* path, std::string* local) {
 }
 
 void ToSysPath(char* path) {
-    static const std::string root = Folder();
+    static const std::string& root = *new std::string(Folder());  // never destroyed, as above
     if (path != nullptr && Under(path, root)) {
         const std::size_t rest = std::strlen(path + root.size());
         std::memmove(path, kSys, sizeof kSys - 1);

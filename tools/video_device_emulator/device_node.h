@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <mutex>
 #include <string>
 
 namespace video_device {
@@ -39,6 +40,9 @@ const char* SysfsPath(const Node& node, const char* path, std::string* local);
 // Turns a path inside our folder, as realpath returns it, back into the /sys path it plays.
 // Works in place: the /sys path is never longer.
 void ToSysPath(char* path);
+
+// Held while the node's sysfs tree is written; taken after the device lock where both are.
+std::mutex& TreeLock();
 
 }  // namespace video_device
 

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <atomic>
@@ -43,8 +44,21 @@ std::mutex& DeviceLock() {
     return lock;
 }
 
+// A program that forks while another of its threads is inside the emulator would leave the
+// child a lock that nobody will release, and the child's first call on a descriptor (dbus and
+// GLib close or open some before they exec) would wait for ever: fork takes the locks, in the
+// order the calls take them, and both sides let them go.
+const bool kForkLeavesLocksFree = [] {
+    pthread_atfork([] { DeviceLock().lock(), video_device::TreeLock().lock(); },
+                   [] { video_device::TreeLock().unlock(), DeviceLock().unlock(); },
+                   [] { video_device::TreeLock().unlock(), DeviceLock().unlock(); });
+    return true;
+}();
+
 std::map<int, std::shared_ptr<VideoDevice>>& Devices() {
-    static std::map<int, std::shared_ptr<VideoDevice>> devices;
+    // Never destroyed: the program's exit handlers and threads may still call in after this
+    // library's statics would be gone.
+    static auto& devices = *new std::map<int, std::shared_ptr<VideoDevice>>;
     return devices;
 }
 
@@ -67,9 +81,7 @@ bool IsNode(int dirFd, const char* path, int flags) {
 
 // An unplugged node stays away while the unplug fault is still asked for; a program that stops
 // asking for it (a test's next scenario) finds the camera plugged in again.
-bool NodePresent() {
-    return video_device::Present() || ReadSettings().fault != Fault::kUnplug;
-}
+bool NodePresent() { return video_device::Present() || ReadSettings().fault != Fault::kUnplug; }
 
 // The path to pass a call on with: the caller's, or where we keep a sysfs entry of the node.
 const char* PassedPath(const char* path, std::string* local) {
@@ -334,6 +346,7 @@ extern "C" {
 
 EXPORTED void* mmap(void* address, std::size_t length, int protection, int flags, int fd,
                     off_t offset) __THROW {
+    VV_SANITIZER_READY();
     static const libc_next::Call<void*(void*, std::size_t, int, int, int, off_t)> next("mmap");
     return Mmap(address, length, protection, flags, fd, offset,
                 [&] { return next(address, length, protection, flags, fd, offset); });
@@ -341,6 +354,7 @@ EXPORTED void* mmap(void* address, std::size_t length, int protection, int flags
 
 EXPORTED void* mmap64(void* address, std::size_t length, int protection, int flags, int fd,
                       off64_t offset) __THROW {
+    VV_SANITIZER_READY();
     static const libc_next::Call<void*(void*, std::size_t, int, int, int, off64_t)> next("mmap64");
     return Mmap(address, length, protection, flags, fd, offset,
                 [&] { return next(address, length, protection, flags, fd, offset); });

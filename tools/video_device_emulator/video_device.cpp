@@ -13,13 +13,13 @@
 #include <map>
 #include <string>
 
+#include "tools/camera_module/shared_module.h"
+#include "tools/libc_next/libc_next.h"
 #include "tools/video_device_emulator/buffer_abi.h"
 #include "tools/video_device_emulator/device_node.h"
-#include "tools/video_device_emulator/presence.h"
-#include "tools/libc_next/libc_next.h"
 #include "tools/video_device_emulator/module_picture.h"
+#include "tools/video_device_emulator/presence.h"
 #include "tools/video_device_emulator/request_text.h"
-#include "tools/camera_module/shared_module.h"
 
 namespace {
 
@@ -70,7 +70,9 @@ struct NodeHandles {
 namespace {
 
 NodeHandles& HandlesOf(const std::string& devicePath) {
-    static std::map<std::string, NodeHandles> nodes;
+    // Never destroyed: the program's exit handlers and threads may still call in after this
+    // library's statics would be gone.
+    static auto& nodes = *new std::map<std::string, NodeHandles>;
     return nodes[devicePath];
 }
 
@@ -360,9 +362,8 @@ void VideoDevice::Draw(Buffer& buffer) {
     }
     // The module as it was when this frame's tick was due, which matters for a zoom or focus
     // drive when several late frames are taken at once.
-    const PictureSettings shown =
-        PictureFromModule(camera_module::ProcessModule().View(ToNanoseconds(buffer.timestamp)),
-                          settings_.statusBar);
+    const PictureSettings shown = PictureFromModule(
+        camera_module::ProcessModule().View(ToNanoseconds(buffer.timestamp)), settings_.statusBar);
     picture_.Draw(format_, buffer.sequence, shown, memory_ + buffer.offset);
     buffer.drawn = true;
 }
@@ -577,7 +578,8 @@ int VideoDevice::CreateBuffers(v4l2_create_buffers* create) {
     }
     // Buffers must hold a picture of the current format, whatever format the program names.
     const std::uint32_t size = std::max(create->format.fmt.pix.sizeimage, format_.sizeImage);
-    if (create->format.fmt.pix.sizeimage != 0 && create->format.fmt.pix.sizeimage < format_.sizeImage) {
+    if (create->format.fmt.pix.sizeimage != 0 &&
+        create->format.fmt.pix.sizeimage < format_.sizeImage) {
         return -EINVAL;
     }
     if (create->count == 0) {
