@@ -11,8 +11,11 @@
 #   scripts/root.sh installed RELEASE ARCH PACKAGE...
 #                                             the minimal system with PACKAGEs installed
 #
-# Roots live in /var/cache/vezevizevovar-roots/RELEASE-ARCH-KIND and are reused while
-# everything that goes into them (this script, the mirrors, the package list) is unchanged.
+# Roots live in $VV_ROOTS_CACHE (default /var/cache/vezevizevovar-roots), in
+# RELEASE-ARCH-KIND-KEY, where KEY sums everything that goes into them (the mirrors,
+# mmdebstrap's options with the package list, the sysroot's fix-ups): a root is reused while
+# that is unchanged, and a tree whose lists differ makes its own beside it instead of
+# replacing one that another build may be using.
 # A foreign architecture's maintainer scripts run under qemu-user through binfmt_misc.
 # Needs root (mmdebstrap --mode=root).
 set -euo pipefail
@@ -22,6 +25,7 @@ scripts=$root/scripts
 source "$root/scripts/lib/targets.sh"
 source "$root/scripts/lib/binfmt.sh"
 source "$root/scripts/lib/in-root.sh"
+source "$root/scripts/lib/archive.sh"
 
 usage() { echo " usage: root.sh sysroot|clean RELEASE ARCH | build RELEASE | installed RELEASE ARCH PACKAGE..." >&2; exit 2; }
 [ $# -ge 2 ] || usage
@@ -35,47 +39,33 @@ esac
 shift $(($# < 3 ? $# : 3))
 triplet=$(arch_triplet "$arch")
 name="$release $arch $kind root"
-dir=/var/cache/vezevizevovar-roots/$release-$arch-$kind
+cache=${VV_ROOTS_CACHE:-/var/cache/vezevizevovar-roots}
 
 log() { echo " root.sh: [${SECONDS}s] $*" >&2; }
 # A failure is one line: which root, and why.
 die() { echo " root.sh: cannot make the $name: $*" >&2; exit 1; }
 
+# What the programs link against: the toolkit, OpenCV and X for the panel and the viewer;
+# Boost, nlohmann-json, TurboJPEG, libcrypt and mosquitto for the camera service.
+dev_packages=(libgtkmm-3.0-dev libopencv-dev libx11-dev
+              libboost-dev libboost-program-options-dev nlohmann-json3-dev libturbojpeg0-dev
+              libcrypt-dev libmosquitto-dev)
 case "$kind" in
   sysroot)
-    packages=(libc6-dev "libstdc++-$(release_gcc "$release")-dev" libgtkmm-3.0-dev libopencv-dev libx11-dev)
+    packages=(libc6-dev "libstdc++-$(release_gcc "$release")-dev" "${dev_packages[@]}")
     variant=extract ;;
   build)
     packages=(cmake pkg-config dpkg-dev file crossbuild-essential-armhf crossbuild-essential-arm64
-              libgtkmm-3.0-dev libopencv-dev libx11-dev)
+              "${dev_packages[@]}")
     variant=buildd ;;
   clean) packages=(); variant=apt ;;
   # The clean root with the packages: its essential set, the slow part under qemu, is made
   # once for both.
   installed) packages=("$@"); variant=apt
-    dir=$dir-$(printf '%s\n' "${packages[@]}" | sha256sum | cut -c1-12)
     name="$release $arch root with ${packages[*]}" ;;
 esac
 
-# The Debian mirrors this machine's apt uses (as apt itself reads its sources, either
-# format), for RELEASE whatever release the machine runs; deb.debian.org where it has none.
-mirrors() {
-  # shellcheck disable=SC2016  # $(REPO_URI) is apt's field, not the shell's
-  apt-get indextargets --format '$(REPO_URI)' 'Identifier: Packages' 2>/dev/null |
-    grep -E '/debian(-security)?/$' | sort -u
-}
-sources() {
-  local uris uri
-  uris=$(mirrors)
-  [ -n "$uris" ] || uris=$'http://deb.debian.org/debian/\nhttp://deb.debian.org/debian-security/'
-  while read -r uri; do
-    case "$uri" in
-      */debian-security/) echo "deb $uri $release-security main" ;;
-      *) echo "deb $uri $release main"; echo "deb $uri $release-updates main" ;;
-    esac
-  done <<<"$uris"
-}
-sources=$(sources)
+sources=$(release_sources "$release")
 
 # What makes a foreign root slow is work under qemu: unpacking files nobody reads (manual
 # pages, documentation, translations), syncing each file to disk, the caches that triggers
@@ -114,6 +104,7 @@ else
   stamp_text=$(printf '%s\n' "$sources" "${options[@]}"
                if [ "$kind" = sysroot ]; then sha256sum <"$root/scripts/lib/sysroot-fixups.sh"; fi)
 fi
+dir=$cache/$release-$arch-$kind-$(printf '%s' "$stamp_text" | sha256sum | cut -c1-12)
 cache_is_current() { [ -f "$dir/.vv-root-stamp" ] && [ "$(cat "$dir/.vv-root-stamp")" = "$stamp_text" ]; }
 if cache_is_current; then
   echo "$dir"
@@ -129,14 +120,9 @@ if [ "$arch" != amd64 ] && [ "$variant" != extract ]; then
 fi
 
 # One line naming the mirror that does not answer, before mmdebstrap's pages of output.
-probe=$(mktemp -d)
-while read -r _ uri suite _; do
-  if ! why=$(/usr/lib/apt/apt-helper download-file "${uri%/}/dists/$suite/InRelease" "$probe/InRelease" 2>&1); then
-    rm -rf "$probe"
-    die "the archive $uri ($suite) cannot be reached: $(grep -m1 '^E:' <<<"$why" | sed 's/^E: //; s/ *\[IP:.*//')"
-  fi
-done <<<"$sources"
-rm -rf "$probe"
+if why=$(unreachable_source "$release"); then
+  die "the archive $why"
+fi
 
 mkdir -p "$(dirname "$dir")"
 exec 9>"$dir.lock"

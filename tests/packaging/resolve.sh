@@ -1,75 +1,93 @@
 #!/usr/bin/env bash
-# Resolves each Pi package's Depends as apt on a freshly set up system of its release and
-# architecture does: in a clean minimal root of that release and architecture (nothing of
-# our build in it), with package lists fetched from Debian's archive now,
-# `apt-get install --simulate ./the.deb`. A dependency that does not resolve fails with
-# apt's own message. The root stays clean: apt works in an overlay of it.
+# Resolves each package's Depends as apt on a freshly set up system of its release and
+# architecture does: this machine's apt, told that it runs that architecture, with nothing
+# installed and the package lists of Debian's archive of that release fetched now, simulates
+# `apt-get install ./the.deb`. A dependency that does not resolve fails with apt's own
+# message. No root of the target is needed, so every target is resolved in seconds; the lists
+# are kept in $VV_ROOTS_CACHE/apt-RELEASE-ARCH, which later runs update.
 #
-#   tests/packaging/resolve.sh OUT [RELEASE-ARCH]...      default: every Pi target
+#   tests/packaging/resolve.sh OUT [RELEASE-ARCH]...      default: every target
 set -euo pipefail
 
 [ $# -ge 1 ] || { echo " usage: resolve.sh OUT [RELEASE-ARCH]..." >&2; exit 2; }
 out=$(cd "$1" && pwd)
 shift
 root=$(cd "$(dirname "$0")/../.." && pwd)
-source "$root/scripts/lib/stage.sh"
 source "$root/scripts/lib/targets.sh"
-source "$root/scripts/lib/in-root.sh"
+source "$root/scripts/lib/archive.sh"
 source "$root/tests/support/checks.sh"
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || mapfile -t targets < <(pi_targets)
+[ ${#targets[@]} -gt 0 ] || mapfile -t targets < <(all_targets)
+cache=${VV_ROOTS_CACHE:-/var/cache/vezevizevovar-roots}
 
-work=$(mktemp -d)
-mounted=()
-cleanup() {
-  local dir
-  for dir in "${mounted[@]}"; do
-    unmount_root "$dir"
-  done
-  rm -rf "$work"
+# apt_state RELEASE ARCH: writes $cache/apt-RELEASE-ARCH/apt.conf, an apt configuration whose
+# system is an empty RELEASE ARCH machine, and updates its package lists; on failure prints
+# one line.
+apt_state() {
+  local state=$cache/apt-$1-$2 why reason lock
+  mkdir -p "$state/etc/apt/apt.conf.d" "$state/etc/apt/preferences.d" "$state/etc/apt/sources.list.d" \
+    "$state/lists/partial" "$state/cache/archives/partial" "$state/log"
+  release_sources "$1" | sed 's|^deb |deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] |' \
+    >"$state/etc/apt/sources.list"
+  : >"$state/status"
+  cat >"$state/apt.conf" <<CONF
+Dir::Etc "$state/etc/apt";
+Dir::State "$state";
+Dir::State::Lists "$state/lists";
+Dir::State::status "$state/status";
+Dir::Cache "$state/cache";
+Dir::Log "$state/log";
+APT::Architecture "$2";
+APT::Architectures { "$2"; };
+APT::Get::List-Cleanup "true";
+Acquire::Languages "none";
+CONF
+  exec {lock}>"$state.lock"
+  flock "$lock"
+  if ! why=$(APT_CONFIG=$state/apt.conf apt-get update -q --error-on=any 2>&1); then
+    if reason=$(unreachable_source "$1"); then
+      echo "Debian's $1 archive: $reason"
+    else
+      echo "apt cannot read Debian's $1 archive for $2: $(grep -m1 '^[EW]: ' <<<"$why")"
+    fi
+    return 1
+  fi
 }
-trap cleanup EXIT
 
-# fresh_system RELEASE ARCH: sets $system to an overlay of the clean root with today's
-# package lists.
-fresh_system() {
-  local clean dir=$work/$1-$2
-  clean=$("$root/scripts/root.sh" clean "$1" "$2")
-  overlay_root "$clean" "$dir"
-  mounted+=("$dir")
-  system=$dir/root
-  run_logged "$dir/update.log" in_root "$system" -- apt-get update -q
-}
-
-# simulate_install SYSTEM DEB: apt's simulated installation of DEB, its output on failure.
+# simulate_install DEB: apt's simulated installation of DEB, its output on failure.
 simulate_install() {
-  cp "$2" "$1/tmp/"
-  in_root "$1" -- apt-get install --simulate -q --no-install-recommends "/tmp/$(basename "$2")"
+  APT_CONFIG=$apt_config apt-get install --simulate -q --no-install-recommends "$1"
 }
 
+declare -A configs=()
 for target in "${targets[@]}"; do
   release=$(target_release "$target")
   arch=$(target_arch "$target")
   deb=$(package_file "$out" "$target")
-  echo "--- $(basename "$deb") in a clean $release $arch root"
+  echo "--- $(basename "$deb") on an empty $release $arch system"
   [ -f "$deb" ] || { check_failed "the $target package exists in $out"; continue; }
-  fresh_system "$release" "$arch" || { check_failed "a clean $release $arch root with today's package lists"; continue; }
-  check "apt resolves every Depends of $(basename "$deb") from Debian's $release archive" \
-    simulate_install "$system" "$deb"
+  if ! why=$(apt_state "$release" "$arch"); then
+    check_failed "apt reads Debian's $release archive for $arch" "$why"
+    continue
+  fi
+  apt_config=$cache/apt-$release-$arch/apt.conf
+  configs[$target]=$apt_config
+  check "apt resolves every Depends of $(basename "$deb") from Debian's $release archive" simulate_install "$deb"
 done
 
 # The check above fails where it should: a package built against another release's libraries
 # does not resolve.
 bookworm_deb=$(package_file "$out" bookworm-armhf)
-if printf '%s\n' "${targets[@]}" | grep -qx trixie-armhf && [ -f "$bookworm_deb" ]; then
+if [ -n "${configs[trixie-armhf]:-}" ] && [ -f "$bookworm_deb" ]; then
   wrong_release() {
     local output
-    if output=$(simulate_install "$work/trixie-armhf/root" "$bookworm_deb" 2>&1); then
+    apt_config=${configs[trixie-armhf]}
+    if output=$(simulate_install "$bookworm_deb" 2>&1); then
       echo "apt would install it:"
       echo "$output"
       return 1
     fi
-    grep -q 'Unmet dependencies' <<<"$output" || { echo "$output"; return 1; }
+    grep -qi 'unmet dependencies' <<<"$output" || { echo "$output"; return 1; }
   }
   check "apt refuses the bookworm armhf package on trixie for its unmet dependencies" wrong_release
 fi
