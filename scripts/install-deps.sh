@@ -11,6 +11,7 @@ packages=(
   v4l-utils gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good ustreamer
   libjpeg62-turbo-dev ltrace curl
   libboost-dev libboost-program-options-dev nlohmann-json3-dev libturbojpeg0-dev libcrypt-dev python3-websockets
+  chromium chromium-driver python3-selenium
 )
 if [ "${1:-}" = "--with-packaging" ]; then
   packages+=(dpkg-dev fakeroot lintian file crossbuild-essential-armhf crossbuild-essential-arm64
