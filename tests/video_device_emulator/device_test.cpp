@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "tools/video_device_emulator/buffer_abi.h"
 #include "tests/support/environment.h"
 #include "tests/support/files.h"
+#include "tools/video_device_emulator/buffer_abi.h"
 #include "tools/video_device_emulator/frame_code.h"
 
 namespace {
@@ -323,11 +323,13 @@ void DequeueThroughLayout(unsigned long queue, unsigned long dequeue) {
 TEST(EmulatedV4l2Device, AnswersBufferRequestsInBothTimeLayouts) {
     {
         SCOPED_TRACE("32-bit time_t");
-        DequeueThroughLayout<BufferTime32>(kQueueBufTime32, kDequeueBufTime32);
+        DequeueThroughLayout<video_device::BufferTime32>(video_device::kQueueBufTime32,
+                                                         video_device::kDequeueBufTime32);
     }
     {
         SCOPED_TRACE("64-bit time_t");
-        DequeueThroughLayout<BufferTime64>(kQueueBufTime64, kDequeueBufTime64);
+        DequeueThroughLayout<video_device::BufferTime64>(video_device::kQueueBufTime64,
+                                                         video_device::kDequeueBufTime64);
     }
 }
 

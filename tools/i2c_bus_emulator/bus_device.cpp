@@ -17,6 +17,7 @@
 #include "tools/camera_module/shared_module.h"
 #include "tools/i2c_bus_emulator/emulator_log.h"
 #include "tools/i2c_bus_emulator/frame_decoder.h"
+#include "tools/libc_next/environment.h"
 #include "tools/libc_next/libc_next.h"
 
 namespace i2c_bus {
@@ -130,7 +131,7 @@ Outcome WireWrite(const BusHandle& h, int address, const unsigned char* bytes, s
     } else {
         camera_module::ProcessModule().Apply(bytes, n);
     }
-    LogTransfer(h.logFd, line);
+    LogTransfer(h.log, line);
     return outcome;
 }
 
@@ -156,7 +157,7 @@ Outcome WireRead(const BusHandle& h, int address, unsigned char* buffer, std::si
     }
     char decoded[kDecodedCapacity];
     std::snprintf(decoded, sizeof decoded, "read of %zu bytes", asked);
-    LogTransfer(h.logFd, {h.transfer, address, "read", buffer, n, result, decoded});
+    LogTransfer(h.log, {h.transfer, address, "read", buffer, n, result, decoded});
     return {n, error};
 }
 
@@ -314,14 +315,15 @@ bool IsBusPath(const char* path) { return path != nullptr && std::strcmp(path, k
 int OpenBus(int flags) {
     BusHandle h;
     h.transfer = transferCount.fetch_add(1) + 1;
-    h.fault = FaultForTransfer(h.transfer);
-    h.logFd = OpenLog();
+    const Settings settings = ReadSettings(h.transfer);
+    h.fault = settings.fault;
+    h.log = OpenLog(settings);
     h.accessMode = flags & O_ACCMODE;
 
     if (h.fault == Fault::kNoDevice) {
-        LogTransfer(h.logFd, {h.transfer, h.address, OpenDirection(h), nullptr, 0,
-                              FaultResult(Fault::kNoDevice), "nothing sent"});
-        CloseLog(h.logFd);
+        LogTransfer(h.log, {h.transfer, h.address, OpenDirection(h), nullptr, 0,
+                            FaultResult(Fault::kNoDevice), "nothing sent"});
+        h.log.Close();
         errno = ENOENT;
         return -1;
     }
@@ -330,10 +332,11 @@ int OpenBus(int flags) {
     if (h.fd < 0 || !Identify(h.fd, &h.device, &h.inode) || !Register(h)) {
         const int error = h.fd < 0 ? errno : EMFILE;
         if (h.fd >= 0) {
-            WarnOnce(warnedHandles, " i2c bus emulator: too many bus descriptors open\n");
+            libc_next::WarnOnce(warnedHandles,
+                                " i2c bus emulator: too many bus descriptors open\n");
             libc_next::Close(h.fd);
         }
-        CloseLog(h.logFd);
+        h.log.Close();
         errno = error;
         return -1;
     }
@@ -391,7 +394,7 @@ void ForgetBus(int fd) {
         }
     }
     if (ours) {
-        CloseLog(h.logFd);
+        h.log.Close();
     }
 }
 
@@ -406,8 +409,8 @@ int BusIoctl(const BusHandle& h, unsigned long request, void* argument) {
             }
             // Forcing takes an address even from a driver that holds it, as in the kernel.
             if (request == I2C_SLAVE && h.fault == Fault::kBusy) {
-                LogTransfer(h.logFd, {h.transfer, static_cast<int>(address), OpenDirection(h),
-                                      nullptr, 0, FaultResult(Fault::kBusy), "nothing sent"});
+                LogTransfer(h.log, {h.transfer, static_cast<int>(address), OpenDirection(h),
+                                    nullptr, 0, FaultResult(Fault::kBusy), "nothing sent"});
                 errno = EBUSY;
                 return -1;
             }

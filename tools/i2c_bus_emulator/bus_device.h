@@ -9,6 +9,7 @@
 
 #include <cstddef>
 
+#include "tools/i2c_bus_emulator/emulator_log.h"
 #include "tools/i2c_bus_emulator/emulator_settings.h"
 
 namespace i2c_bus {
@@ -18,7 +19,7 @@ constexpr int kModuleAddress = 0x1E;
 
 struct BusHandle {
     int fd = -1;
-    int logFd = -1;  // -1 when nothing is logged
+    Log log;  // closed with the descriptor
     int accessMode = 0;
     int address = 0;  // 0 until selected, as the kernel's client starts
     Fault fault = Fault::kNone;

@@ -5,7 +5,12 @@
 
 #include <cstddef>
 
+#include "tools/i2c_bus_emulator/emulator_settings.h"
+#include "tools/libc_next/log_file.h"
+
 namespace i2c_bus {
+
+using Log = libc_next::LogFile;
 
 // One write or read as it reached the bus, or a transfer that failed before any byte moved.
 struct LoggedTransfer {
@@ -18,13 +23,12 @@ struct LoggedTransfer {
     const char* decoded;
 };
 
-// Opens the log file for one bus descriptor; -1 when nothing is logged or it cannot be opened
-// (said once on stderr).
-int OpenLog();
-void CloseLog(int logFd);
+// The log the settings ask for, for one bus descriptor: nothing is logged where they ask for
+// none or the file cannot be opened (said once on stderr).
+Log OpenLog(const Settings& settings);
 
-// Appends the line to logFd (nothing when it is -1).
-void LogTransfer(int logFd, const LoggedTransfer& transfer);
+// Appends the transfer's line.
+void LogTransfer(const Log& log, const LoggedTransfer& transfer);
 
 }  // namespace i2c_bus
 

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace video_device {
+
 template <typename TimeField>
 struct BufferLayout {
     std::uint32_t index;
@@ -54,5 +56,7 @@ static_assert(VIDIOC_QBUF == kQueueBufTime32 || VIDIOC_QBUF == kQueueBufTime64,
               "this machine's own struct v4l2_buffer must be one of the two layouts");
 static_assert(VIDIOC_DQBUF == kDequeueBufTime32 || VIDIOC_DQBUF == kDequeueBufTime64,
               "this machine's own struct v4l2_buffer must be one of the two layouts");
+
+}  // namespace video_device
 
 #endif

@@ -1,23 +1,21 @@
 #ifndef VV_VIDEO_DEVICE_EMULATOR_EMULATOR_LOG_H
 #define VV_VIDEO_DEVICE_EMULATOR_EMULATOR_LOG_H
 
-// One line per open, request and close of the emulated device, for whoever debugs how a
-// program drives it. Lines from all processes and devices append to the same file.
+// The request log (VIDEO_EMU_LOG): one line per open, request and close of the emulated device,
+// stamped with the time and the process, for whoever debugs how a program drives it. Lines from
+// all processes and devices append to the same file.
 
-class EmulatorLog {
-  public:
-    EmulatorLog() = default;
-    EmulatorLog(const EmulatorLog&) = delete;
-    EmulatorLog& operator=(const EmulatorLog&) = delete;
-    ~EmulatorLog();
+#include "tools/libc_next/log_file.h"
+#include "tools/video_device_emulator/emulator_settings.h"
 
-    // An empty path, or one that cannot be opened, logs nothing.
-    void Open(const char* path);
-    bool IsOpen() const { return fd_ >= 0; }
-    void Line(const char* format, ...) __attribute__((format(printf, 2, 3)));
+namespace video_device {
 
-  private:
-    int fd_ = -1;
-};
+using Log = libc_next::LogFile;
+
+// The log the settings ask for, for one device descriptor: nothing is logged where they ask
+// for none or the file cannot be opened (said once on stderr).
+Log OpenLog(const Settings& settings);
+
+}  // namespace video_device
 
 #endif

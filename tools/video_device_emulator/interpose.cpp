@@ -37,6 +37,9 @@
 
 namespace {
 
+using video_device::Fault;
+using video_device::VideoDevice;
+
 // One lock for the table and every device: calls on the device are short, and a program
 // rarely has more than one thread on it.
 std::mutex& DeviceLock() {
@@ -68,7 +71,7 @@ std::atomic<int> openDevices{0};
 std::shared_ptr<VideoDevice> FindDevice(int fd);
 
 bool IsDevicePath(const char* path) {
-    return path != nullptr && std::strcmp(path, DevicePath()) == 0;
+    return path != nullptr && std::strcmp(path, video_device::DevicePath()) == 0;
 }
 
 // The node itself, by its path or (AT_EMPTY_PATH) by one of its descriptors.
@@ -81,23 +84,25 @@ bool IsNode(int dirFd, const char* path, int flags) {
 
 // An unplugged node stays away while the unplug fault is still asked for; a program that stops
 // asking for it (a test's next scenario) finds the camera plugged in again.
-bool NodePresent() { return video_device::Present() || ReadSettings().fault != Fault::kUnplug; }
+bool NodePresent() {
+    return video_device::Present() || video_device::ReadSettings().fault != Fault::kUnplug;
+}
 
 // The path to pass a call on with: the caller's, or where we keep a sysfs entry of the node.
 const char* PassedPath(const char* path, std::string* local) {
     if (path == nullptr || std::strncmp(path, "/sys/", 5) != 0) {
         return path;
     }
-    return video_device::SysfsPath(video_device::NodeFor(DevicePath()), path, local);
+    return video_device::SysfsPath(video_device::NodeFor(video_device::DevicePath()), path, local);
 }
 
 int OpenDevice(int flags) {
-    const EmulatorSettings settings = ReadSettings();
+    const video_device::Settings settings = video_device::ReadSettings();
     if (settings.fault == Fault::kNoDevice || !NodePresent()) {
-        EmulatorLog log;
-        log.Open(settings.logPath.c_str());
+        video_device::Log log = video_device::OpenLog(settings);
         log.Line("open %s: no device (%s)", settings.devicePath.c_str(),
                  settings.fault == Fault::kNoDevice ? "fault nodev" : "unplugged");
+        log.Close();
         errno = ENOENT;
         return -1;
     }
@@ -108,8 +113,9 @@ int OpenDevice(int flags) {
         return -1;
     }
     const int fd = device->Fd();
-    device->Log().Line("open %s flags 0x%x: fd %d, fault %s", settings.devicePath.c_str(),
-                       static_cast<unsigned>(flags), fd, FaultName(settings.fault));
+    device->Logger().Line("open %s flags 0x%x: fd %d, fault %s", settings.devicePath.c_str(),
+                          static_cast<unsigned>(flags), fd,
+                          video_device::FaultName(settings.fault));
     try {
         std::lock_guard<std::mutex> hold(DeviceLock());
         auto [entry, added] = Devices().try_emplace(fd, nullptr);
@@ -239,7 +245,7 @@ int interposed::Close(int fd, PassOn<int> passOn) {
     }
     {
         std::lock_guard<std::mutex> hold(DeviceLock());
-        device->Log().Line("fd %d closed", fd);
+        device->Logger().Line("fd %d closed", fd);
         // The device stays open while a copy of it does, as the kernel's file does.
         if (!StillOpen(device.get())) {
             device->Release();
@@ -271,7 +277,7 @@ int interposed::Dup(int oldFd, int newFd, PassOn<int> passOn) {
         }
     } catch (const std::bad_alloc&) {
     }
-    device->Log().Line("fd %d copied to fd %d", oldFd, copy);
+    device->Logger().Line("fd %d copied to fd %d", oldFd, copy);
     return copy;
 }
 
@@ -286,7 +292,7 @@ int interposed::Stat(int dirFd, const char* path, int flags, NodeStat* node,
         return -1;
     }
     node->given = true;
-    node->st = video_device::NodeStat(video_device::NodeFor(DevicePath()));
+    node->st = video_device::NodeStat(video_device::NodeFor(video_device::DevicePath()));
     return 0;
 }
 

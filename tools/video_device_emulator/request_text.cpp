@@ -6,6 +6,8 @@
 
 #include "tools/video_device_emulator/buffer_abi.h"
 
+namespace video_device {
+
 namespace {
 
 struct KnownRequest {
@@ -122,3 +124,5 @@ std::string RequestText(unsigned long request, const void* arg, const v4l2_pix_f
     }
     return Name(request) + ": ok" + detail;
 }
+
+}  // namespace video_device

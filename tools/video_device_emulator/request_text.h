@@ -8,11 +8,15 @@
 
 #include <string>
 
+namespace video_device {
+
 // The request's name, or null for one the device does not know (answered ENOTTY).
 const char* RequestName(unsigned long request);
 
 // `asked` is the format as the program sent it to S_FMT or TRY_FMT; `result` is 0 or -errno.
 std::string RequestText(unsigned long request, const void* arg, const v4l2_pix_format& asked,
                         int result);
+
+}  // namespace video_device
 
 #endif

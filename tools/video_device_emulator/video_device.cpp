@@ -21,6 +21,8 @@
 #include "tools/video_device_emulator/presence.h"
 #include "tools/video_device_emulator/request_text.h"
 
+namespace video_device {
+
 namespace {
 
 constexpr const char* kDriverName = "video_emulator";
@@ -86,7 +88,7 @@ std::uint32_t HighestPriority(const NodeHandles& handles) {
 
 }  // namespace
 
-std::unique_ptr<VideoDevice> VideoDevice::Open(const EmulatorSettings& settings, int openFlags,
+std::unique_ptr<VideoDevice> VideoDevice::Open(const Settings& settings, int openFlags,
                                                int* error) {
     std::unique_ptr<VideoDevice> device(new VideoDevice(settings));
     const int epollFlags = (openFlags & O_CLOEXEC) != 0 ? EPOLL_CLOEXEC : 0;
@@ -119,13 +121,13 @@ std::unique_ptr<VideoDevice> VideoDevice::Open(const EmulatorSettings& settings,
     return device;
 }
 
-VideoDevice::VideoDevice(const EmulatorSettings& settings)
+VideoDevice::VideoDevice(const Settings& settings)
     : settings_(settings),
       node_(HandlesOf(settings_.devicePath)),
       format_(node_.format),
       interval_(node_.interval),
       opener_(getpid()) {
-    log_.Open(settings.logPath.c_str());
+    log_ = OpenLog(settings);
     // The first opener powers the camera up as its settings say.
     if (node_.priorities.empty()) {
         format_ = FitFormat(settings.pixelFormats.front(), kDefaultWidth, kDefaultHeight);
@@ -150,6 +152,7 @@ VideoDevice::~VideoDevice() {
                   static_cast<unsigned long long>(dropped_));
     }
     FreeBuffers();
+    log_.Close();
     // The program's numbers (pollFd_ and its copies) are closed by the program's own close().
     for (int fd : {readyFd_, timerFd_}) {
         if (fd >= 0 && ownsDescriptors_) {
@@ -372,9 +375,9 @@ void VideoDevice::Unplug() {
     log_.Line("fd %d unplugged after %llu frames", pollFd_,
               static_cast<unsigned long long>(sequence_));
     unplugged_ = true;
-    video_device::TakeAway(settings_.replugAfterMs == kNeverReplug
-                               ? video_device::kForever
-                               : std::uint64_t{settings_.replugAfterMs} * 1000000);
+    TakeAway(settings_.replugAfterMs == kNeverReplug
+                 ? kForever
+                 : std::uint64_t{settings_.replugAfterMs} * 1000000);
     itimerspec stop{};
     timerfd_settime(timerFd_, 0, &stop, nullptr);
     UpdateReadiness();
@@ -682,7 +685,7 @@ int VideoDevice::QueryCapability(v4l2_capability* cap) {
     std::memset(cap, 0, sizeof *cap);
     CopyName(cap->driver, kDriverName);
     CopyName(cap->card, kCardName);
-    CopyName(cap->bus_info, video_device::NodeFor(settings_.devicePath).busInfo.c_str());
+    CopyName(cap->bus_info, NodeFor(settings_.devicePath).busInfo.c_str());
     cap->version = kDriverVersion;
     cap->capabilities = kCaptureCaps | V4L2_CAP_DEVICE_CAPS;
     cap->device_caps = kCaptureCaps;
@@ -830,3 +833,5 @@ bool VideoDevice::OffersFormat(std::uint32_t pixelFormat) const {
     return std::find(settings_.pixelFormats.begin(), settings_.pixelFormats.end(), pixelFormat) !=
            settings_.pixelFormats.end();
 }
+
+}  // namespace video_device

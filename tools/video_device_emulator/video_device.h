@@ -26,20 +26,21 @@
 #include "tools/video_device_emulator/frame_format.h"
 #include "tools/video_device_emulator/picture.h"
 
+namespace video_device {
+
 // What the open descriptors of one node in this process share, as a driver keeps it per device.
 struct NodeHandles;
 
 class VideoDevice {
   public:
     // Opens a new camera with the program's open flags: the device, or null with *error set.
-    static std::unique_ptr<VideoDevice> Open(const EmulatorSettings& settings, int openFlags,
-                                             int* error);
+    static std::unique_ptr<VideoDevice> Open(const Settings& settings, int openFlags, int* error);
     ~VideoDevice();
     VideoDevice(const VideoDevice&) = delete;
     VideoDevice& operator=(const VideoDevice&) = delete;
 
     int Fd() const { return pollFd_; }
-    EmulatorLog& Log() { return log_; }
+    const Log& Logger() const { return log_; }
 
     // Answers one request: 0 or a negative errno. DQBUF gives -EAGAIN while no frame waits.
     int Ioctl(unsigned long request, void* arg);
@@ -72,7 +73,7 @@ class VideoDevice {
         std::size_t mapLength = 0;  // size rounded up to whole pages
     };
 
-    explicit VideoDevice(const EmulatorSettings& settings);
+    explicit VideoDevice(const Settings& settings);
 
     int Dispatch(unsigned long request, void* arg);
     int Answer(unsigned long request, void* arg);
@@ -117,8 +118,8 @@ class VideoDevice {
     template <typename Layout>
     void Describe(std::uint32_t index, Layout* b) const;
 
-    EmulatorSettings settings_;
-    EmulatorLog log_;
+    Settings settings_;
+    Log log_;
     int pollFd_ = -1;   // what the program holds
     int timerFd_ = -1;  // ticks at the frame rate while streaming
     int readyFd_ = -1;  // set while a filled buffer waits or the camera is gone
@@ -126,7 +127,7 @@ class VideoDevice {
     bool ownsDescriptors_ = true;
 
     NodeHandles& node_;
-    FrameFormat& format_;       // the node's, the same for all its descriptors
+    FrameFormat& format_;  // the node's, the same for all its descriptors
     FrameInterval& interval_;
 
     int memoryFd_ = -1;
@@ -146,5 +147,7 @@ class VideoDevice {
     std::uint64_t sequence_ = 0;  // frames produced since STREAMON, dropped ones included
     std::uint64_t dropped_ = 0;
 };
+
+}  // namespace video_device
 
 #endif
