@@ -1,0 +1,76 @@
+/* Preloaded ahead of the video device emulator into a streaming server: every buffer the
+ * device hands out (a successful VIDIOC_DQBUF) is written as one line
+ * "<v4l2 sequence> <buffer timestamp ns> <monotonic ns at the dequeue>" to the file named by
+ * BENCH_STAMP_LOG. The sequence is the frame code drawn in the picture, so a client that reads
+ * the code from a JPEG finds the capture time of the frame it holds, whatever the server tells
+ * it. The buffer timestamp is CLOCK_MONOTONIC, as the emulator (and uvcvideo) sets it. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <stdarg.h>
+#include <stdatomic.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#define EXPORT __attribute__((visibility("default")))
+
+typedef int (*IoctlFn)(int, unsigned long, ...);
+
+static _Atomic(void *) realIoctl;
+static atomic_int logFd = -2; /* -2: not opened yet, -1: no log */
+
+static int LogFd(void) {
+    int fd = atomic_load(&logFd);
+    if (fd != -2) {
+        return fd;
+    }
+    const char *path = getenv("BENCH_STAMP_LOG");
+    int opened = path && *path ? open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644) : -1;
+    int expected = -2;
+    if (!atomic_compare_exchange_strong(&logFd, &expected, opened) && opened >= 0) {
+        close(opened);
+    }
+    return atomic_load(&logFd);
+}
+
+static void Record(const struct v4l2_buffer *buffer) {
+    int fd = LogFd();
+    if (fd < 0) {
+        return;
+    }
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    char line[96];
+    int n = snprintf(line, sizeof line, "%u %lld %lld\n", buffer->sequence,
+                     (long long)buffer->timestamp.tv_sec * 1000000000LL +
+                         (long long)buffer->timestamp.tv_usec * 1000LL,
+                     (long long)now.tv_sec * 1000000000LL + now.tv_nsec);
+    int saved = errno;
+    if (write(fd, line, (size_t)n) < 0) {
+        /* a lost line leaves that frame unmatched; nothing else to do here */
+    }
+    errno = saved;
+}
+
+EXPORT int ioctl(int fd, unsigned long request, ...) {
+    va_list args;
+    va_start(args, request);
+    void *argument = va_arg(args, void *);
+    va_end(args);
+    IoctlFn real = (IoctlFn)atomic_load(&realIoctl);
+    if (real == NULL) {
+        real = (IoctlFn)dlsym(RTLD_NEXT, "ioctl");
+        atomic_store(&realIoctl, (void *)real);
+    }
+    int result = real(fd, request, argument);
+    /* Compared as 32 bits, as the kernel does: some callers pass the request sign-extended. */
+    if (result == 0 && (unsigned)request == (unsigned)VIDIOC_DQBUF && argument != NULL) {
+        Record((const struct v4l2_buffer *)argument);
+    }
+    return result;
+}
