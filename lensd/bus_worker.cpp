@@ -2,6 +2,11 @@
 
 #include <chrono>
 
+namespace {
+constexpr const char* kReplaced = "replaced by a newer script from the same client";
+constexpr const char* kCancelled = "cancelled";
+}  // namespace
+
 BusWorker::BusWorker() : thread_([this] { Run(); }) {}
 
 BusWorker::~BusWorker() { Stop(); }
@@ -18,18 +23,63 @@ void BusWorker::Stop() {
     jobs_.clear();
 }
 
-void BusWorker::Submit(std::vector<control::ScriptLine> script, Done done) {
+std::vector<BusWorker::Job> BusWorker::CancelLocked(const std::string& client, const char* why) {
+    std::vector<Job> taken;
+    if (client.empty()) {
+        return taken;
+    }
+    for (auto it = jobs_.begin(); it != jobs_.end();) {
+        if (it->client == client) {
+            taken.push_back(std::move(*it));
+            it = jobs_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (runningClient_ == client) {
+        cancelRunning_ = why;
+    }
+    return taken;
+}
+
+void BusWorker::AnswerCancelled(std::vector<Job> jobs, const char* why) {
+    for (Job& job : jobs) {
+        CommandResult result;
+        result.ok = false;
+        result.cancelled = why;
+        job.done(std::move(result));
+    }
+}
+
+void BusWorker::Submit(std::vector<control::ScriptLine> script, const std::string& client, Done done) {
+    std::vector<Job> replaced;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        jobs_.push_back(Job{std::move(script), std::move(done)});
+        replaced = CancelLocked(client, kReplaced);
+        jobs_.push_back(Job{std::move(script), std::move(done), client});
     }
     wake_.notify_all();
+    AnswerCancelled(std::move(replaced), kReplaced);
+}
+
+std::size_t BusWorker::Cancel(const std::string& client) {
+    std::vector<Job> cancelled;
+    bool running = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cancelled = CancelLocked(client, kCancelled);
+        running = !client.empty() && runningClient_ == client;
+    }
+    wake_.notify_all();
+    const std::size_t count = cancelled.size() + (running ? 1 : 0);
+    AnswerCancelled(std::move(cancelled), kCancelled);
+    return count;
 }
 
 void BusWorker::StopDrives(bool zoom, bool focus, Done done) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        jobs_.push_back(Job{{}, std::move(done), zoom, focus});
+        jobs_.push_back(Job{{}, std::move(done), "", zoom, focus});
     }
     wake_.notify_all();
 }
@@ -49,10 +99,20 @@ void BusWorker::Run() {
         }
         Job job = std::move(jobs_.front());
         jobs_.pop_front();
+        runningClient_ = job.client;
+        cancelRunning_ = nullptr;
         CommandResult result = RunScript(session, job.script, lock);
+        runningClient_.clear();
         lock.unlock();
-        for (auto [wanted, stop] : {std::pair{job.stopZoom, &control::Session::StopZoomIfDriving},
-                                    std::pair{job.stopFocus, &control::Session::StopFocusIfDriving}}) {
+        // A script cut short stops what it set moving; nobody holds that drive any more.
+        const bool cut = !result.cancelled.empty();
+        const bool stopZoom = job.stopZoom || (cut && result.startedZoomDrive);
+        const bool stopFocus = job.stopFocus || (cut && result.startedFocusDrive);
+        if (cut) {
+            result.startedZoomDrive = result.startedFocusDrive = false;
+        }
+        for (auto [wanted, stop] : {std::pair{stopZoom, &control::Session::StopZoomIfDriving},
+                                    std::pair{stopFocus, &control::Session::StopFocusIfDriving}}) {
             if (wanted) {
                 const control::Outcome outcome = (session.*stop)();
                 result.frames.insert(result.frames.end(), outcome.frames.begin(), outcome.frames.end());
@@ -75,11 +135,21 @@ CommandResult BusWorker::RunScript(control::Session& session,
                                    const std::vector<control::ScriptLine>& script,
                                    std::unique_lock<std::mutex>& lock) {
     CommandResult result;
+    const auto cut = [this, &result] {
+        if (cancelRunning_ != nullptr) {
+            result.ok = false;
+            result.cancelled = cancelRunning_;
+        }
+        return stopping_ || cancelRunning_ != nullptr;
+    };
     for (const control::ScriptLine& line : script) {
+        if (cut()) {
+            break;
+        }
         if (line.operation.sleepSeconds) {
-            // A sleep waits here, and ends at once when the service stops.
+            // A sleep waits here, and ends at once when the service stops or the script is cut.
             const auto wait = std::chrono::duration<double>(*line.operation.sleepSeconds);
-            if (wake_.wait_for(lock, wait, [this] { return stopping_; })) {
+            if (wake_.wait_for(lock, wait, cut)) {
                 break;
             }
             continue;

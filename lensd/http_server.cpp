@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "command_log.h"
 #include "ws_session.h"
 
 namespace asio = boost::asio;
@@ -85,10 +86,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
             case Continuation::kSnapshot:
                 return Snapshot();
             case Continuation::kCommand:
-                return RunCommand(std::move(reply.script));
+                return RunCommand(std::move(reply.script), reply.client);
             case Continuation::kWebSocket:
                 return StartWebSocket(std::move(stream_), request_, address_, reply.mayCommand,
-                                      service_);
+                                      service_, slot_);
             case Continuation::kSend:
                 break;
         }
@@ -115,16 +116,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
                           });
     }
 
-    void RunCommand(std::vector<control::ScriptLine> script) {
-        service_.bus.Submit(std::move(script), [self = shared_from_this()](CommandResult result) {
-            asio::post(self->stream_.get_executor(), [self, result = std::move(result)] {
-                if (self->service_.verbose) {
-                    for (const control::SentFrame& frame : result.frames) {
-                        std::fprintf(stderr, "lensd: %s sent %s  %s\n", self->address_.c_str(),
-                                     frame.hex.c_str(), frame.words.c_str());
-                    }
-                }
-                self->Send(CommandAnswer(self->request_, result), false);
+    // A drive the script leaves running is held under a lease of its own, which the client
+    // renews with POST /api/v1/hold.
+    void RunCommand(std::vector<control::ScriptLine> script, const std::string& client) {
+        LogScript(service_, address_, script);
+        service_.bus.Submit(std::move(script), client, [self = shared_from_this()](CommandResult result) {
+            const std::string lease = RandomToken();
+            const bool held = self->service_.leases.Take(lease, result);
+            asio::post(self->stream_.get_executor(), [self, result = std::move(result), lease, held] {
+                LogResult(self->service_, self->address_, result);
+                self->Send(CommandAnswer(self->request_, result, held ? lease : ""), false);
             });
         });
     }
@@ -339,6 +340,7 @@ bool Serve(const std::string& address, int port, ServiceContext& service, FrameS
     // The capture and the bus call into connections: both stop before the connections go.
     stopPublishing();
     slot.DropWaiters();
+    service.leases.Stop();
     service.bus.Stop();
     return true;
 }

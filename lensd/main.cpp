@@ -5,10 +5,13 @@
 #include <string>
 
 #include "bus_worker.h"
+#include "camera/i2c_transport.h"
 #include "capture.h"
+#include "drive_leases.h"
 #include "frame_slot.h"
 #include "http_server.h"
 #include "options.h"
+#include "presets.h"
 #include "request_handler.h"
 #include "users.h"
 #include "web_guard.h"
@@ -63,28 +66,47 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // 3. The capture, which encodes only while someone watches.
+    // 3. What the service keeps: a presets file it cannot read stops it, rather than being
+    // overwritten by the next save.
+    Presets presets(options.stateDir);
+    if (!presets.Load(&error)) {
+        std::fprintf(stderr, "lensd: %s\n", error.c_str());
+        return 1;
+    }
+
+    // 4. The capture, which encodes only while someone watches.
     FrameSlot slot;
     Capture capture(options.device, options.width, options.height, options.rate, options.quality, slot);
     capture.Start();
 
-    // 4. Serve until told to stop.
+    // 5. Serve until told to stop. The camera link's bus and address are set before the bus
+    // thread's first transfer.
+    busDevicePath = options.busDevice.c_str();
+    deviceAddress = options.busAddress;
     BusWorker bus;
+    DriveLeases leases(bus);
     Sessions sessions;
     LoginThrottle throttle;
     const WebGuard guard(options.listen, options.allowHosts, options.allowOrigins);
+    const auto readState = [&] {
+        ServiceState state;
+        state.capture = capture.Status();
+        state.clients = slot.Watchers();
+        state.told = bus.Told();
+        const std::vector<Preset> list = presets.List();
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            state.presets.push_back({list[i].name, i + 1});
+        }
+        return state;
+    };
     ServiceContext service{users,
                            sessions,
                            bus,
+                           leases,
+                           presets,
                            throttle,
                            guard,
-                           [&] {
-                               ServiceState state;
-                               state.capture = capture.Status();
-                               state.clients = slot.Watchers();
-                               state.told = bus.Told();
-                               return state;
-                           },
+                           readState,
                            !users.empty(),
                            options.verbose};
     if (!Serve(options.listen, options.port, service, slot, [&] { capture.Stop(); }, &error)) {

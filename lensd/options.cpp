@@ -33,6 +33,12 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options) {
     settings.add_options()
         ("device", po::value(&options->device)->default_value(options->device),
          "V4L2 capture device")
+        ("bus", po::value(&options->busDevice)->default_value(options->busDevice),
+         "I2C bus device of the camera module")
+        ("address", po::value(&options->busAddress)->default_value(options->busAddress),
+         "the camera module's 7-bit I2C address, 3 to 119")
+        ("state-dir", po::value(&options->stateDir)->default_value(options->stateDir),
+         "directory for what the service keeps (its presets)")
         ("size", po::value(&size)->default_value(size), "picture size WIDTHxHEIGHT")
         ("rate", po::value(&options->rate)->default_value(options->rate), "frames per second")
         ("quality", po::value(&options->quality)->default_value(options->quality),
@@ -46,7 +52,10 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options) {
         ("allow-host", po::value(&options->allowHosts)->composing(),
          "a further name clients may reach the service by (repeatable)")
         ("allow-origin", po::value(&options->allowOrigins)->composing(),
-         "a further web origin allowed to command, e.g. https://panel.example (repeatable)");
+         "a further web origin allowed to command, e.g. https://panel.example (repeatable)")
+        ("tls-certificate", po::value(&options->tlsCertificate),
+         "PEM certificate (chain) file: serve HTTPS with it and tls-key")
+        ("tls-key", po::value(&options->tlsKey), "PEM private key file of the certificate");
 
     po::options_description commandLine("lensd");
     commandLine.add_options()
@@ -94,6 +103,12 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options) {
         wrong = "--quality must be 1 to 100";
     } else if (options->port < 0 || options->port > 65535) {
         wrong = "--port must be 0 to 65535";
+    } else if (options->busAddress < 3 || options->busAddress > 119) {
+        wrong = "--address must be 3 to 119, a 7-bit address";
+    } else if (options->tlsCertificate.empty() != options->tlsKey.empty()) {
+        wrong = "--tls-certificate and --tls-key go together";
+    } else if (options->stateDir.empty()) {
+        wrong = "--state-dir must name a directory";
     }
     if (wrong != nullptr) {
         std::fprintf(stderr, "lensd: %s\n", wrong);

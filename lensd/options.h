@@ -12,11 +12,16 @@ struct Options {
     int height = 720;
     int rate = 25;
     int quality = 80;
+    std::string busDevice = "/dev/i2c-1";  // the camera module's I2C bus
+    int busAddress = 30;                   // the module's 7-bit address
+    std::string stateDir = "/var/lib/lensd";  // what the service keeps: its presets
     std::string listen = "127.0.0.1";
     int port = 8080;  // 0: any free port, reported in the log
     std::string usersFile = "/etc/lensd/users";
     std::vector<std::string> allowHosts;
     std::vector<std::string> allowOrigins;
+    std::string tlsCertificate;  // PEM; with tlsKey, the service speaks HTTPS only
+    std::string tlsKey;
     bool verbose = false;
     bool hashPassword = false;  // print a users-file hash of a password read from stdin
 };

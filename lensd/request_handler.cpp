@@ -8,54 +8,24 @@
 #include <optional>
 #include <string_view>
 
+#include "api_handlers.h"
 #include "api_json.h"
+#include "http_answer.h"
 
 namespace http = boost::beast::http;
 
 namespace {
 
 constexpr std::string_view kCookieName = "lensd_session";
-// The sleeps of one script add up to this at most, so that no client holds the bus for long.
-constexpr double kLongestSleepSeconds = 60;
-
-// Who sent a request, once the credentials are checked.
-struct Caller {
-    Session session;
-};
-
 struct Route {
     http::verb method;
-    std::string_view path;
+    std::string_view path;  // a * stands for one segment (a preset's name)
     bool needsCaller;      // false: anyone may ask (the login)
     Role role;             // the least role that may ask
     bool basicAccepted;    // for clients that can send nothing else (players, integrations)
     bool changesState;     // so a browser's Origin must be the service's own
-    Reply (*answer)(const Request&, const std::optional<Caller>&, const std::string& address,
-                    ServiceContext&);
+    Handler answer;
 };
-
-Response Answer(const Request& request, http::status status, std::string body,
-                std::string_view type = "application/json") {
-    Response response{status, request.version()};
-    response.set(http::field::server, "lensd");
-    response.set(http::field::content_type, type);
-    response.set(http::field::cache_control, "no-store");
-    response.set("X-Content-Type-Options", "nosniff");
-    response.keep_alive(request.keep_alive());
-    response.body() = std::move(body);
-    response.prepare_payload();
-    return response;
-}
-
-Reply Refuse(const Request& request, http::status status, const std::string& why) {
-    return Reply{Answer(request, status, ErrorJson(why))};
-}
-
-Reply Continue(const Request& request, Continuation then) {
-    Reply reply{Answer(request, http::status::ok, "")};
-    reply.then = then;
-    return reply;
-}
 
 Reply AnswerStream(const Request& request, const std::optional<Caller>&, const std::string&,
                    ServiceContext&) {
@@ -139,34 +109,6 @@ Reply AnswerTokens(const Request& request, const std::optional<Caller>& caller, 
     return Reply{Answer(request, http::status::created, TokenJson(token, RoleName(user.role), lifetime))};
 }
 
-Reply AnswerCommand(const Request& request, const std::optional<Caller>&, const std::string&,
-                    ServiceContext&) {
-    const std::string_view type = request[http::field::content_type];
-    const std::string_view mediaType = type.substr(0, type.find(';'));
-    std::string text;
-    if (mediaType == "text/plain") {
-        text = request.body();
-    } else if (mediaType == "application/json") {
-        if (!ParseScriptBody(request.body(), &text)) {
-            return Refuse(request, http::status::bad_request,
-                          "the body must be {\"script\": \"one command a line\"}");
-        }
-    } else {
-        return Refuse(request, http::status::unsupported_media_type,
-                      "send the commands as text/plain or application/json");
-    }
-    CheckedScript checked = CheckScript(text);
-    if (!checked.parserErrors.empty()) {
-        return Reply{Answer(request, http::status::bad_request, ScriptErrorJson(checked.parserErrors))};
-    }
-    if (!checked.refusal.empty()) {
-        return Refuse(request, http::status::bad_request, checked.refusal);
-    }
-    Reply reply = Continue(request, Continuation::kCommand);
-    reply.script = std::move(checked.lines);
-    return reply;
-}
-
 Reply AnswerWebSocket(const Request& request, const std::optional<Caller>& caller, const std::string&,
                       ServiceContext&) {
     if (!boost::beast::websocket::is_upgrade(request)) {
@@ -187,9 +129,30 @@ const Route kRoutes[] = {
     {http::verb::post, "/api/v1/logout", false, Role::kViewer, false, true, AnswerLogout},
     {http::verb::post, "/api/v1/tokens", true, Role::kViewer, true, true, AnswerTokens},
     {http::verb::post, "/api/v1/command", true, Role::kOperator, false, true, AnswerCommand},
+    {http::verb::delete_, "/api/v1/command", true, Role::kOperator, false, true, AnswerCancel},
+    {http::verb::post, "/api/v1/hold", true, Role::kOperator, false, true, AnswerHold},
+    {http::verb::get, "/api/v1/presets", true, Role::kViewer, false, false, AnswerPresetList},
+    {http::verb::put, "/api/v1/presets/*", true, Role::kOperator, false, true, AnswerPresetSave},
+    {http::verb::patch, "/api/v1/presets/*", true, Role::kOperator, false, true, AnswerPresetRename},
+    {http::verb::delete_, "/api/v1/presets/*", true, Role::kOperator, false, true, AnswerPresetDelete},
+    {http::verb::post, "/api/v1/presets/*/recall", true, Role::kOperator, false, true, AnswerPresetRecall},
     // Commands come over it, so its Origin is checked like a state-changing request's.
     {http::verb::get, "/ws", true, Role::kViewer, false, true, AnswerWebSocket},
 };
+
+// Whether the path is the route's, a * standing for one segment that is not empty.
+bool PathMatches(std::string_view pattern, std::string_view path) {
+    while (!pattern.empty() && !path.empty()) {
+        const std::size_t p = pattern.find('/', 1), q = path.find('/', 1);
+        const std::string_view want = pattern.substr(0, p), got = path.substr(0, q);
+        if (want != got && !(want == "/*" && got.size() > 1)) {
+            return false;
+        }
+        pattern = p == std::string_view::npos ? std::string_view() : pattern.substr(p);
+        path = q == std::string_view::npos ? std::string_view() : path.substr(q);
+    }
+    return pattern.empty() && path.empty();
+}
 
 std::optional<std::string> DecodeBasic(std::string_view encoded) {
     namespace base64 = boost::beast::detail::base64;
@@ -206,14 +169,14 @@ std::optional<std::string> DecodeBasic(std::string_view encoded) {
 std::optional<Caller> Identify(const Request& request, const Route& route, const std::string& address,
                                ServiceContext& service, Reply* refusal) {
     if (!service.credentialsRequired) {
-        return Caller{Session{"local", Role::kOperator}};
+        return Caller{Session{"local", Role::kOperator}, "local"};
     }
     const std::string_view authorization = request[http::field::authorization];
     constexpr std::string_view kBearer = "Bearer ", kBasic = "Basic ";
     if (authorization.substr(0, kBearer.size()) == kBearer) {
-        if (auto session = service.sessions.Find(std::string(authorization.substr(kBearer.size())),
-                                                 TokenKind::kBearer)) {
-            return Caller{*session};
+        const std::string token(authorization.substr(kBearer.size()));
+        if (auto session = service.sessions.Find(token, TokenKind::kBearer)) {
+            return Caller{*session, "token:" + token};
         }
         *refusal = Refuse(request, http::status::unauthorized, "the token is unknown or expired");
         return std::nullopt;
@@ -232,7 +195,7 @@ std::optional<Caller> Identify(const Request& request, const Route& route, const
         if (colon != std::string::npos) {
             if (auto user = service.users.Check(pair->substr(0, colon), pair->substr(colon + 1))) {
                 service.throttle.Succeeded(address);
-                return Caller{Session{user->name, user->role}};
+                return Caller{Session{user->name, user->role}, "basic:" + user->name};
             }
         }
         *refusal = Unauthorised(request, address, service, true);
@@ -241,7 +204,7 @@ std::optional<Caller> Identify(const Request& request, const Route& route, const
     const std::string cookie = CookieValue(request[http::field::cookie]);
     if (!cookie.empty()) {
         if (auto session = service.sessions.Find(cookie, TokenKind::kCookie)) {
-            return Caller{*session};
+            return Caller{*session, "cookie:" + cookie};
         }
     }
     *refusal = Refuse(request, http::status::unauthorized, "credentials needed");
@@ -271,7 +234,7 @@ Reply HandleRequest(const Request& request, const std::string& clientAddress,
     const Route* route = nullptr;
     std::string allowed;
     for (const Route& candidate : kRoutes) {
-        if (candidate.path == path) {
+        if (PathMatches(candidate.path, path)) {
             allowed += (allowed.empty() ? "" : ", ") + std::string(http::to_string(candidate.method));
             if (candidate.method == request.method()) {
                 route = &candidate;
@@ -305,29 +268,6 @@ Reply HandleRequest(const Request& request, const std::string& clientAddress,
         }
     }
     return route->answer(request, caller, clientAddress, service);
-}
-
-CheckedScript CheckScript(const std::string& text) {
-    CheckedScript checked;
-    checked.lines = control::ParseScript(text, "command", checked.parserErrors);
-    if (!checked.parserErrors.empty()) {
-        return checked;
-    }
-    double sleeps = 0;
-    for (const control::ScriptLine& line : checked.lines) {
-        sleeps += line.operation.sleepSeconds.value_or(0);
-    }
-    if (checked.lines.empty()) {
-        checked.refusal = "no command given";
-    } else if (sleeps > kLongestSleepSeconds) {
-        checked.refusal = "the sleeps add up to more than 60 s; send the script in parts";
-    }
-    return checked;
-}
-
-Response CommandAnswer(const Request& request, const CommandResult& result) {
-    return Answer(request, result.ok ? http::status::ok : http::status::bad_gateway,
-                  CommandJson(result));
 }
 
 Response ParserRefusal(unsigned status, const std::string& why) {

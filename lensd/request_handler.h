@@ -9,6 +9,8 @@
 
 #include "bus_worker.h"
 #include "control/parser.h"
+#include "drive_leases.h"
+#include "presets.h"
 #include "service_state.h"
 #include "sessions.h"
 #include "users.h"
@@ -22,6 +24,8 @@ struct ServiceContext {
     Users& users;
     Sessions& sessions;
     BusWorker& bus;
+    DriveLeases& leases;
+    Presets& presets;
     LoginThrottle& throttle;
     const WebGuard& guard;
     std::function<ServiceState()> state;
@@ -39,7 +43,15 @@ struct Reply {
     Continuation then = Continuation::kSend;
     std::chrono::steady_clock::duration delay{};  // hold the response back this long
     std::vector<control::ScriptLine> script;       // kCommand: parsed whole, to run on the bus
+    std::string client;                             // kCommand: whose newer script replaces it
     bool mayCommand = false;                        // kWebSocket: the caller is an operator
+};
+
+// Who sent a request, once the credentials are checked. The client is what a newer script
+// replaces the older of: the session's token, or "local" on the loopback without users.
+struct Caller {
+    Session session;
+    std::string client;
 };
 
 // A script parsed whole before anything is sent: the lines to run, or why none may run (the
@@ -54,8 +66,9 @@ CheckedScript CheckScript(const std::string& text);
 // The whole answer to one request, from its bytes alone: a test calls it without a socket.
 Reply HandleRequest(const Request& request, const std::string& clientAddress, ServiceContext& service);
 
-// The answer to a script once the bus has run it: 200, or 502 with where and why it failed.
-Response CommandAnswer(const Request& request, const CommandResult& result);
+// The answer to a script once the bus has run it: 200, 502 with where and why it failed, or
+// 409 when it was cancelled; "lease" names the holder of the drives it left running.
+Response CommandAnswer(const Request& request, const CommandResult& result, const std::string& lease);
 
 // The answer to a request the parser refused (too large, malformed).
 Response ParserRefusal(unsigned status, const std::string& why);

@@ -11,6 +11,8 @@ constexpr auto kFirstDelay = std::chrono::milliseconds(500);
 constexpr auto kLongestDelay = std::chrono::seconds(10);
 constexpr auto kForgetFailuresAfter = std::chrono::minutes(15);
 
+}  // namespace
+
 std::string RandomToken() {
     unsigned char bytes[32];
     std::size_t got = 0;
@@ -28,8 +30,6 @@ std::string RandomToken() {
     }
     return token;
 }
-
-}  // namespace
 
 std::string Sessions::Open(const User& user, TokenKind kind) {
     std::lock_guard<std::mutex> lock(mutex_);

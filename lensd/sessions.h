@@ -15,6 +15,9 @@ enum class TokenKind { kCookie, kBearer };
 
 constexpr std::chrono::hours kSessionLifetime{12};
 
+// 32 random bytes in hex, from the kernel's generator: a token, a lease's id.
+std::string RandomToken();
+
 struct Session {
     std::string user;
     Role role = Role::kViewer;

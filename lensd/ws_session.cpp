@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <deque>
 #include <memory>
+#include <optional>
 
 #include "api_json.h"
+#include "command_log.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -18,9 +20,7 @@ namespace websocket = beast::websocket;
 namespace {
 
 constexpr std::size_t kMessageLimit = 16 * 1024;
-// A client renews its drives every 100 ms; three missed holds end them.
-constexpr auto kLease = std::chrono::milliseconds(300);
-// How often the state is compared with the last one sent, and the leases looked at.
+// How often the state is compared with the last one sent.
 constexpr auto kTick = std::chrono::milliseconds(20);
 // Messages waiting for a client that does not read; beyond this it has gone away.
 constexpr std::size_t kOutboxLimit = 64;
@@ -28,9 +28,9 @@ constexpr std::size_t kOutboxLimit = 64;
 class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   public:
     WebSocketSession(beast::tcp_stream stream, std::string address, bool mayCommand,
-                     ServiceContext& service)
+                     ServiceContext& service, FrameSlot& slot)
         : ws_(std::move(stream)), tick_(ws_.get_executor()), address_(std::move(address)),
-          mayCommand_(mayCommand), service_(service) {}
+          mayCommand_(mayCommand), service_(service), slot_(slot), holder_("ws:" + RandomToken()) {}
 
     void Start(const Request& upgrade) {
         beast::get_lowest_layer(ws_).expires_never();
@@ -69,10 +69,15 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
         const ClientMessage message = ParseClientMessage(text);
         switch (message.kind) {
             case ClientMessage::Kind::kBad:
-                return Send(ErrorMessageJson(message.error));
+                return Send(Outgoing{ErrorMessageJson(message.error), nullptr});
             case ClientMessage::Kind::kHold:
-                leaseEnd_ = std::chrono::steady_clock::now() + kLease;
+                service_.leases.Renew(holder_);
                 return;
+            case ClientMessage::Kind::kCancel:
+                service_.bus.Cancel(holder_);
+                return;
+            case ClientMessage::Kind::kFrames:
+                return Frames(message.on);
             case ClientMessage::Kind::kCommand:
                 return RunCommand(message.script);
         }
@@ -80,14 +85,18 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
 
     void RunCommand(const std::string& text) {
         if (!mayCommand_) {
-            return Send(ErrorMessageJson("an operator's credentials are needed"));
+            return Send(Outgoing{ErrorMessageJson("an operator's credentials are needed"), nullptr});
         }
         CheckedScript checked = CheckScript(text);
         if (!checked.parserErrors.empty() || !checked.refusal.empty()) {
-            return Send(ErrorMessageJson(checked.parserErrors.empty() ? checked.refusal
-                                                                      : checked.parserErrors.front()));
+            return Send(Outgoing{ErrorMessageJson(checked.parserErrors.empty() ? checked.refusal
+                                                                               : checked.parserErrors.front()),
+                                 nullptr});
         }
-        service_.bus.Submit(std::move(checked.lines), [self = shared_from_this()](CommandResult result) {
+        LogScript(service_, address_, checked.lines);
+        // The connection is the client: its newer script replaces one still queued or running.
+        service_.bus.Submit(std::move(checked.lines), holder_, [self = shared_from_this()](CommandResult result) {
+            self->service_.leases.Take(self->holder_, result);
             asio::post(self->ws_.get_executor(), [self, result = std::move(result)] {
                 self->OnResult(result);
             });
@@ -95,47 +104,55 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
     }
 
     void OnResult(const CommandResult& result) {
-        if (service_.verbose) {
-            for (const control::SentFrame& frame : result.frames) {
-                std::fprintf(stderr, "lensd: %s sent %s  %s\n", address_.c_str(), frame.hex.c_str(),
-                             frame.words.c_str());
-            }
-        }
-        if (result.startedZoomDrive || result.startedFocusDrive) {
-            leaseEnd_ = std::chrono::steady_clock::now() + kLease;
-        }
-        // A drive stopped meanwhile (by this client or another) is held no longer.
-        const control::ToldState told = service_.bus.Told();
-        holdsZoom_ = (holdsZoom_ || result.startedZoomDrive) && told.zoomDrive != 0;
-        holdsFocus_ = (holdsFocus_ || result.startedFocusDrive) && told.focusDrive != 0;
-        if (!closed_) {
-            Send(ResultMessageJson(result));
-        }
+        LogResult(service_, address_, result);
         if (closed_) {
-            ReleaseDrives();  // the connection went while the drive was being started
+            return service_.leases.Release(holder_);  // it went while the drive was being started
+        }
+        Send(Outgoing{ResultMessageJson(result), nullptr});
+    }
+
+    // The picture as binary messages: one frame at a time, the newest when the last is written,
+    // so a slow client skips frames and never queues them.
+    void Frames(bool on) {
+        if (on && !watch_) {
+            watch_.emplace(slot_);
+            const FramePtr newest = slot_.Newest();
+            lastFrame_ = newest ? newest->number : 0;
+            NextFrame();
+        } else if (!on) {
+            watch_.reset();
         }
     }
 
-    // Sends the stop of the drives this connection holds, through the one path to the bus.
-    void ReleaseDrives() {
-        if (!holdsZoom_ && !holdsFocus_) {
+    void NextFrame() {
+        if (frameAsked_) {
             return;
         }
-        service_.bus.StopDrives(holdsZoom_, holdsFocus_, [](CommandResult) {});
-        holdsZoom_ = holdsFocus_ = false;
+        frameAsked_ = true;
+        slot_.WhenNewer(lastFrame_, [weak = weak_from_this()](FramePtr frame) {
+            if (auto self = weak.lock()) {
+                asio::post(self->ws_.get_executor(), [self, frame] { self->OnFrame(frame); });
+            }
+        });
+    }
+
+    void OnFrame(FramePtr frame) {
+        frameAsked_ = false;
+        if (closed_ || !watch_) {
+            return;
+        }
+        lastFrame_ = frame->number;
+        Send(Outgoing{{}, std::move(frame)});
     }
 
     void Tick() {
         if (closed_) {
             return;
         }
-        if ((holdsZoom_ || holdsFocus_) && std::chrono::steady_clock::now() >= leaseEnd_) {
-            ReleaseDrives();
-        }
         std::string state = StateMessageJson(service_.state());
         if (state != lastState_) {
             lastState_ = state;
-            Send(std::move(state));
+            Send(Outgoing{state, nullptr});
         }
         tick_.expires_after(kTick);
         tick_.async_wait([self = shared_from_this()](beast::error_code error) {
@@ -145,7 +162,13 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
         });
     }
 
-    void Send(std::string message) {
+    // A text message, or a frame sent as a binary one.
+    struct Outgoing {
+        std::string text;
+        FramePtr frame;
+    };
+
+    void Send(Outgoing message) {
         if (closed_) {
             return;
         }
@@ -159,17 +182,25 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
     }
 
     void WriteNext() {
-        ws_.text(true);
-        ws_.async_write(asio::buffer(outbox_.front()),
-                        [self = shared_from_this()](beast::error_code error, std::size_t) {
-                            if (error) {
-                                return self->Close();
-                            }
-                            self->outbox_.pop_front();
-                            if (!self->outbox_.empty() && !self->closed_) {
-                                self->WriteNext();
-                            }
-                        });
+        const Outgoing& next = outbox_.front();
+        ws_.binary(next.frame != nullptr);
+        const asio::const_buffer bytes = next.frame ? asio::buffer(next.frame->jpeg) : asio::buffer(next.text);
+        ws_.async_write(bytes, [self = shared_from_this()](beast::error_code error, std::size_t) {
+            if (error) {
+                return self->Close();
+            }
+            const bool wasFrame = self->outbox_.front().frame != nullptr;
+            self->outbox_.pop_front();
+            if (self->closed_) {
+                return;
+            }
+            if (wasFrame && self->watch_) {
+                self->NextFrame();
+            }
+            if (!self->outbox_.empty()) {
+                self->WriteNext();
+            }
+        });
     }
 
     // Garbage that is not even a message: the client hears why, then the connection ends.
@@ -177,8 +208,9 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
         if (closed_) {
             return;
         }
-        ReleaseDrives();
         closed_ = true;
+        watch_.reset();
+        service_.leases.Release(holder_);
         tick_.cancel();
         ws_.async_close(websocket::close_reason(code, why),
                         [self = shared_from_this()](beast::error_code) { self->Close(); });
@@ -186,8 +218,9 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
 
     void Close() {
         closed_ = true;
+        watch_.reset();
         tick_.cancel();
-        ReleaseDrives();
+        service_.leases.Release(holder_);
         beast::error_code ignored;
         beast::get_lowest_layer(ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
         beast::get_lowest_layer(ws_).close();
@@ -199,18 +232,20 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
     bool mayCommand_;
     ServiceContext& service_;
     beast::flat_buffer in_;
-    std::deque<std::string> outbox_;
+    FrameSlot& slot_;
+    const std::string holder_;  // the connection's name for its scripts and its drives' lease
+    std::deque<Outgoing> outbox_;
     std::string lastState_;
-    bool holdsZoom_ = false;
-    bool holdsFocus_ = false;
-    std::chrono::steady_clock::time_point leaseEnd_;
+    std::optional<FrameSlot::Watch> watch_;  // while the client takes frames
+    std::uint64_t lastFrame_ = 0;
+    bool frameAsked_ = false;  // a frame is awaited from the slot
     bool closed_ = false;
 };
 
 }  // namespace
 
 void StartWebSocket(beast::tcp_stream stream, const Request& upgrade, std::string address,
-                    bool mayCommand, ServiceContext& service) {
-    std::make_shared<WebSocketSession>(std::move(stream), std::move(address), mayCommand, service)
+                    bool mayCommand, ServiceContext& service, FrameSlot& slot) {
+    std::make_shared<WebSocketSession>(std::move(stream), std::move(address), mayCommand, service, slot)
         ->Start(upgrade);
 }

@@ -4,12 +4,14 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <string>
 
+#include "frame_slot.h"
 #include "request_handler.h"
 
 // Takes over a connection whose upgrade request passed the checks: answers the handshake, then
-// pushes the state on each change, runs an operator's commands, and keeps the lease of each
-// drive it started (a hold renews it; its end or the connection's sends the drive's stop).
+// pushes the state on each change, runs an operator's commands, holds the drives it started
+// under the connection's lease (a hold renews it; its end or the connection's stops them), and
+// sends the picture as binary JPEG messages while the client asks for them.
 void StartWebSocket(boost::beast::tcp_stream stream, const Request& upgrade, std::string address,
-                    bool mayCommand, ServiceContext& service);
+                    bool mayCommand, ServiceContext& service, FrameSlot& slot);
 
 #endif
