@@ -606,6 +606,19 @@ class Report:
 
 
 HISTORY_HEADING = "## History"
+# bench/lensd/run.sh writes its own section between these markers; this report keeps it.
+LENSD_BEGIN, LENSD_END = "<!-- lensd bench -->", "<!-- /lensd bench -->"
+
+
+def kept_lensd_section(path):
+    """The camera service's section of the previous report, carried into the new one."""
+    try:
+        with open(path) as f:
+            old = f.read()
+    except FileNotFoundError:
+        return ""
+    begin, end = old.find(LENSD_BEGIN), old.find(LENSD_END)
+    return "" if begin < 0 or end < begin else "\n" + old[begin:end + len(LENSD_END)] + "\n"
 
 
 def kept_history(path):
@@ -648,6 +661,7 @@ def main():
     text = report.markdown(machine)
     if problem:
         text += f"\n({problem}.)\n"
+    text += kept_lensd_section(args.markdown)
     text += kept_history(args.markdown)
     with open(args.markdown, "w") as f:
         f.write(text)

@@ -117,13 +117,13 @@ class Server:
             self.path = "/stream"
             env["LD_PRELOAD"] = f"{tap}:{video}"
         elif name == "ffmpeg":
-            # ffmpeg's encoder takes a quantiser, not libjpeg's quality: -q:v 4 gives pictures of
+            # ffmpeg's encoder takes a quantiser, not libjpeg's quality: -q:v 3 gives pictures of
             # about the size of the others' at quality 80 (the sizes are printed). It serves one
             # client, and encodes whether or not one is there.
             self.command = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
                             "-f", "v4l2", "-input_format", "yuyv422", "-video_size", f"{WIDTH}x{HEIGHT}",
                             "-framerate", str(RATE), "-i", "/dev/video0",
-                            "-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "4",
+                            "-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "3",
                             "-f", "mpjpeg", "-listen", "1", f"http://127.0.0.1:{self.port}/stream"]
             self.path = "/stream"
             env["LD_PRELOAD"] = f"{tap}:{video}"

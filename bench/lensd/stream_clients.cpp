@@ -19,6 +19,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -105,6 +106,9 @@ struct Client {
     bool slow = false;
     Stage stage = Stage::kResponse;
     std::string pending;        // bytes read but not yet parsed
+    bool chunked = false;       // ffmpeg's server sends its stream in chunks
+    std::string chunkedBytes;   // read but not yet taken out of their chunks
+    std::size_t chunkLeft = 0;
     std::string body;
     std::size_t bodyLength = 0;
     std::int64_t xTimestamp = -1;
@@ -120,6 +124,40 @@ struct Record {
     std::size_t bytes;
     bool slow;
 };
+
+// Takes what the chunks hold into `pending`, keeping a chunk's unfinished size line for later.
+void Dechunk(Client& c) {
+    std::string& in = c.chunkedBytes;
+    std::size_t at = 0;
+    for (;;) {
+        if (c.chunkLeft > 0) {
+            const std::size_t take = std::min(c.chunkLeft, in.size() - at);
+            c.pending.append(in, at, take);
+            at += take;
+            c.chunkLeft -= take;
+            if (c.chunkLeft > 0) {
+                break;
+            }
+            continue;
+        }
+        // The line after a chunk's data, then the next chunk's size line.
+        std::size_t line = in.find("\r\n", at);
+        if (line == at) {
+            at += 2;
+            line = in.find("\r\n", at);
+        }
+        if (line == std::string::npos) {
+            break;
+        }
+        c.chunkLeft = std::strtoull(in.substr(at, line - at).c_str(), nullptr, 16);
+        at = line + 2;
+        if (c.chunkLeft == 0) {
+            c.failed = true;  // the last chunk: the stream is over
+            break;
+        }
+    }
+    in.erase(0, at);
+}
 
 bool StartsWithNoCase(std::string_view line, std::string_view prefix) {
     if (line.size() < prefix.size()) {
@@ -177,7 +215,12 @@ void Parse(Client& c, std::int64_t arrival, std::vector<Record>& records,
                 c.failed = true;
                 return;
             }
+            c.chunked = headers.find("chunked") != std::string_view::npos;
             c.pending.erase(0, end + 4);
+            if (c.chunked) {
+                c.chunkedBytes.swap(c.pending);
+                Dechunk(c);
+            }
             c.stage = Stage::kPartHeaders;
             continue;
         }
@@ -321,7 +364,12 @@ int main(int argc, char** argv) {
                 --open;
                 continue;
             }
-            c.pending.append(chunk.data(), static_cast<std::size_t>(got));
+            if (c.chunked) {
+                c.chunkedBytes.append(chunk.data(), static_cast<std::size_t>(got));
+                Dechunk(c);
+            } else {
+                c.pending.append(chunk.data(), static_cast<std::size_t>(got));
+            }
             Parse(c, arrival, records, codes);
             if (c.failed) {
                 epoll_ctl(epoll, EPOLL_CTL_DEL, c.fd, nullptr);
