@@ -126,10 +126,8 @@ build_target() {
   ldflags=$(debian_flags LDFLAGS)
 
   echo "=== $target: configure and build in $build ==="
-  # The service is left out of the packages until the roots carry its libraries (Boost,
-  # nlohmann-json, TurboJPEG, libcrypt).
   run_logged "$build.configure.log" "${in_build_root[@]}" \
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=None -DVV_BUILD_TESTS=OFF -DVV_BUILD_LENSD=OFF -DVV_SANITIZE=OFF \
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=None -DVV_BUILD_TESTS=OFF -DVV_SANITIZE=OFF \
     -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags" \
     -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" "${cmake_args[@]}"
   run_logged "$build.build.log" "${in_build_root[@]}" cmake --build "$build" -j "$jobs"
