@@ -598,6 +598,149 @@ class WebSocket(LensdTestCase):
                            "the drive and its stop")
 
 
+class Presets(LensdTestCase):
+    TEXT = {"Content-Type": "text/plain"}
+    # Every setting a preset keeps, as the operator would set it.
+    SETTINGS = ("zoom to 1200\nfocus manual\nwb manual --red 7 --blue 9\n"
+                "exposure manual --gain 40 --iris 5 --shutter 3\nwdr 20\ndnr off\n"
+                "video-mode 2\naperture 1\nmirror on\nflip off\nfreeze off\n"
+                "stabilizer on --level 2 --filter 1")
+    OTHER = ("zoom to 10\nfocus auto\nwb auto\nexposure auto\nwdr off\ndnr 4\nvideo-mode 0\n"
+             "aperture 3\nmirror off\nflip on\nstabilizer off")
+
+    def call(self, service, method, path, body=None, headers=None):
+        response, data = service.request(method, path, body, headers or {})
+        return response.status, (json.loads(data) if data else None)
+
+    def told_settings(self, service):
+        told = service.state()["told"]
+        return {k: v for k, v in told.items() if v is not None and k not in
+                ("zoomDrive", "focusDrive", "zoomSpeed", "focusSpeed")}
+
+    def test_a_recalled_preset_tells_the_module_every_setting_again_and_survives_a_restart(self):
+        service = self.start("--state-dir", self.directory)
+        self.assertEqual(self.call(service, "PUT", "/api/v1/presets/door")[0], 409,
+                         "nothing known yet: nothing to save")
+        self.assertEqual(self.call(service, "POST", "/api/v1/command", self.SETTINGS, self.TEXT)[0], 200)
+        saved = self.told_settings(service)
+        self.assertEqual((saved["focusMode"], saved["whiteBalanceMode"], saved["exposureMode"]),
+                         ("manual", "manual", "manual"))
+        status, answer = self.call(service, "PUT", "/api/v1/presets/door")
+        self.assertEqual((status, answer["preset"]["slot"], answer["preset"]["told"]), (201, 1, saved))
+        self.assertEqual(self.call(service, "PUT", "/api/v1/presets/gate")[0], 201)
+        self.assertEqual(self.call(service, "PUT", "/api/v1/presets/door")[0], 200, "a replacement")
+        self.assertEqual(service.state()["presets"], [{"name": "door", "slot": 1},
+                                                      {"name": "gate", "slot": 2}])
+        service.stop()
+
+        service = self.start("--state-dir", self.directory)
+        self.assertEqual([p["name"] for p in self.call(service, "GET", "/api/v1/presets")[1]["presets"]],
+                         ["door", "gate"])
+        self.assertEqual(self.call(service, "POST", "/api/v1/command", self.OTHER, self.TEXT)[0], 200)
+        before = len(service.bus_frames())
+        status, answer = self.call(service, "POST", "/api/v1/presets/door/recall")
+        self.assertEqual(status, 200, answer)
+        now = self.told_settings(service)
+        self.assertEqual({name: now.get(name) for name in saved}, saved)
+        self.assertEqual(service.bus_frames()[before:], [f["hex"] for f in answer["frames"]])
+
+    def test_renames_deletes_and_bad_names_answer_with_their_status_and_send_nothing(self):
+        service = self.start("--state-dir", self.directory)
+        self.call(service, "POST", "/api/v1/command", "mirror on", self.TEXT)
+        for name in ["a", "b"]:
+            self.call(service, "PUT", "/api/v1/presets/" + name)
+        sent = len(service.bus_frames())
+        json_type = {"Content-Type": "application/json"}
+        # (method, path, body, status)
+        cases = [
+            ("PUT", "/api/v1/presets/" + "x" * 33, None, 400),
+            ("PUT", "/api/v1/presets/bad.name", None, 400),
+            ("PUT", "/api/v1/presets/%2e%2e", None, 400),
+            ("PUT", "/api/v1/presets/../../etc/passwd", None, 404),
+            ("POST", "/api/v1/presets/nosuch/recall", None, 404),
+            ("POST", "/api/v1/presets/bad!/recall", None, 400),
+            ("PATCH", "/api/v1/presets/nosuch", '{"name": "c"}', 404),
+            ("PATCH", "/api/v1/presets/a", '{"name": "b"}', 409),
+            ("PATCH", "/api/v1/presets/a", '{"name": "no way"}', 400),
+            ("PATCH", "/api/v1/presets/a", '{"nom": "c"}', 400),
+            ("PATCH", "/api/v1/presets/a", "{not json", 400),
+            ("DELETE", "/api/v1/presets/nosuch", None, 404),
+            ("GET", "/api/v1/presets/a", None, 405),
+            ("PATCH", "/api/v1/presets/a", '{"name": "A-1_z"}', 200),
+            ("DELETE", "/api/v1/presets/b", None, 204),
+        ]
+        for method, path, body, status in cases:
+            with self.subTest(method=method, path=path, body=body):
+                self.assertEqual(self.call(service, method, path, body, json_type)[0], status)
+        self.assertEqual(service.state()["presets"], [{"name": "A-1_z", "slot": 1}])
+        self.assertEqual(len(service.bus_frames()), sent, "a refused request reached the bus")
+        with open(os.path.join(self.directory, "presets.json")) as f:
+            self.assertEqual([p["name"] for p in json.load(f)["presets"]], ["A-1_z"])
+
+    def test_a_presets_file_lensd_cannot_read_stops_it_rather_than_being_overwritten(self):
+        with open(os.path.join(self.directory, "presets.json"), "w") as f:
+            f.write('{"presets": [{"name": "x", "told": {"focusMode": "sideways"}}]}')
+        with self.assertRaises(AssertionError) as ended:
+            self.start("--state-dir", self.directory)
+        self.assertIn("presets.json", str(ended.exception))
+
+
+class LeasesAndCancel(LensdTestCase):
+    TEXT = {"Content-Type": "text/plain"}
+    ZOOM_IN, ZOOM_STOP, FOCUS_STOP = "f2 00 31", "f2 00 00", "f2 04 00"
+
+    def post(self, service, path, body, headers=None):
+        response, data = service.request("POST", path, body, {**self.TEXT, **(headers or {})})
+        return response.status, json.loads(data)
+
+    def test_a_posted_drive_stops_when_its_lease_is_not_renewed(self):
+        service = self.start()
+        status, answer = self.post(service, "/api/v1/command", "zoom in --speed 3")
+        self.assertEqual(status, 200, answer)
+        lease = answer["lease"]
+        for _ in range(8):  # held for 0.8 s
+            time.sleep(0.1)
+            status, held = self.post(service, "/api/v1/hold", json.dumps({"lease": lease}))
+            self.assertEqual((status, held["ms"]), (200, 300))
+        self.assertEqual(service.bus_frames(), [self.ZOOM_IN], "a held drive was stopped")
+        wait_until(lambda: service.bus_frames() == [self.ZOOM_IN, self.ZOOM_STOP], "the stop frame")
+        self.assertEqual(self.post(service, "/api/v1/hold", json.dumps({"lease": lease}))[0], 404)
+        self.assertEqual(self.post(service, "/api/v1/hold", "{}")[0], 400)
+        self.assertNotIn("lease", self.post(service, "/api/v1/command", "mirror on")[1])
+
+    def test_a_cancelled_or_replaced_script_ends_and_stops_the_drive_it_started(self):
+        self.write_users(operator="pw-o")
+        service = self.start()
+        tokens = []
+        for _ in range(2):
+            _, data = service.request("POST", "/api/v1/tokens", headers={
+                "Authorization": "Basic " + base64.b64encode(b"operator:pw-o").decode()})
+            tokens.append({"Authorization": "Bearer " + json.loads(data)["token"]})
+        drive = "focus wide --speed 2\nsleep 30\nmirror on"
+        for cancel in ["DELETE", "newer script"]:
+            with self.subTest(cancel=cancel):
+                before = len(service.bus_frames())
+                answers = []
+                running = threading.Thread(target=lambda: answers.append(
+                    self.post(service, "/api/v1/command", drive, tokens[0])))
+                running.start()
+                wait_until(lambda: len(service.bus_frames()) > before, "the drive")
+                # Another client's cancel touches nothing of this one.
+                response, data = service.request("DELETE", "/api/v1/command", headers=tokens[1])
+                self.assertEqual((response.status, json.loads(data)), (200, {"cancelled": 0}))
+                if cancel == "DELETE":
+                    response, data = service.request("DELETE", "/api/v1/command", headers=tokens[0])
+                    self.assertEqual(json.loads(data), {"cancelled": 1})
+                else:
+                    self.assertEqual(self.post(service, "/api/v1/command", "flip on", tokens[0])[0], 200)
+                running.join(timeout=10)
+                status, answer = answers[0]
+                self.assertEqual((status, answer["cancelled"]), (409, True), answer)
+                self.assertEqual([f["hex"] for f in answer["frames"]][-1], self.FOCUS_STOP)
+                self.assertNotIn("f2 30 01", service.bus_frames(), "the rest of the script ran")
+        self.assertEqual(service.state(**tokens[0])["told"]["focusDrive"], 0)
+
+
 class SafeByDefault(LensdTestCase):
     def run_lensd(self, *args):
         return subprocess.run([LENSD, *args], capture_output=True, text=True, timeout=20,
