@@ -8,6 +8,7 @@
 #include "camera/operations.h"
 #include "control/actions.h"
 #include "control/grammar_table.h"
+#include "control/told_script.h"
 #include "control/words.h"
 
 namespace control {
@@ -402,7 +403,100 @@ const Command* Find(const std::string& name) {
     return command == std::end(kCommands) ? nullptr : &*command;
 }
 
+std::vector<std::string> ModeWords() {
+    std::vector<std::string> words;
+    for (const NamedMode& m : kFocusModes) {
+        words.push_back(m.word);
+    }
+    return words;
+}
+
+// wb and exposure as a choice: their plain words and the word that takes values.
+std::vector<std::string> ModeWords(const ModeWithValues& mode) {
+    std::vector<std::string> words;
+    for (const PlainWord& plain : mode.plainWords) {
+        words.push_back(plain.word);
+    }
+    words.push_back(mode.valuesWord);
+    return words;
+}
+
+std::function<std::optional<std::string>(const ToldState&)> ToldMode(
+    std::optional<unsigned char> ToldState::*member, std::optional<std::string> (*word)(unsigned char)) {
+    return [member, word](const ToldState& s) { return s.*member ? word(*(s.*member)) : std::nullopt; };
+}
+
+std::function<std::optional<std::string>(const ToldState&)> ToldSwitch(std::optional<bool> ToldState::*member) {
+    return [member](const ToldState& s) -> std::optional<std::string> {
+        if (!(s.*member)) {
+            return std::nullopt;
+        }
+        return *(s.*member) ? "on" : "off";
+    };
+}
+
+std::function<std::optional<std::string>(const ToldState&)> ToldNumber(std::optional<unsigned> ToldState::*member) {
+    return [member](const ToldState& s) -> std::optional<std::string> {
+        if (!(s.*member)) {
+            return std::nullopt;
+        }
+        return std::to_string(*(s.*member));
+    };
+}
+
+Setting Switch(const char* id, const char* label, const char* command, std::optional<bool> ToldState::*told) {
+    return {id, label, Setting::Kind::kSwitch, command + std::string(" {}"), {"on", "off"}, 0, 0,
+            ToldSwitch(told)};
+}
+
+Setting Number(const char* id, const char* label, std::string line, const Range& range,
+               std::optional<unsigned> ToldState::*told) {
+    return {id, label, Setting::Kind::kNumber, std::move(line), {}, range.low, range.high, ToldNumber(told)};
+}
+
 }  // namespace
+
+const std::vector<Setting>& Settings() {
+    using Kind = Setting::Kind;
+    // clang-format off
+    static const std::vector<Setting> settings{
+        Number("zoom_position", "Zoom position", "zoom to {}", kZoomPosition, &ToldState::zoomPosition),
+        Number("zoom_speed", "Zoom speed", "", kSpeed, &ToldState::zoomSpeed),
+        {"focus_mode", "Focus mode", Kind::kChoice, "focus {}", ModeWords(), 0, 0,
+         ToldMode(&ToldState::focusMode, FocusModeWord)},
+        Number("focus_speed", "Focus speed", "", kSpeed, &ToldState::focusSpeed),
+        {"white_balance", "White balance", Kind::kChoice, "wb {}", ModeWords(kWhiteBalance), 0, 0,
+         ToldMode(&ToldState::whiteBalanceMode, WhiteBalanceModeWord)},
+        Number("red_gain", "Red gain", "wb --red {}", kWhiteBalanceGain, &ToldState::redGain),
+        Number("blue_gain", "Blue gain", "wb --blue {}", kWhiteBalanceGain, &ToldState::blueGain),
+        {"exposure", "Exposure", Kind::kChoice, "exposure {}", ModeWords(kExposure), 0, 0,
+         [](const ToldState& s) -> std::optional<std::string> {
+             if (!s.manualExposure) {
+                 return std::nullopt;
+             }
+             return *s.manualExposure ? "manual" : "auto";
+         }},
+        Number("exposure_gain", "Exposure gain", "exposure --gain {}", kExposureGain, &ToldState::exposureGain),
+        Number("iris", "Iris", "exposure --iris {}", kIris, &ToldState::iris),
+        Number("shutter", "Shutter", "exposure --shutter {}", kShutter, &ToldState::shutter),
+        Switch("wdr", "Wide dynamic range", "wdr", &ToldState::wideDynamicRange),
+        Number("wdr_level", "WDR level", "wdr {}", kLevel, &ToldState::wdrLevel),
+        Switch("dnr", "Noise reduction", "dnr", &ToldState::noiseReduction),
+        Number("dnr_level", "DNR level", "dnr {}", kLevel, &ToldState::dnrLevel),
+        Number("video_mode", "Video mode", "video-mode {}", kVideoMode, &ToldState::videoMode),
+        Number("aperture", "Aperture gain", "aperture {}", kApertureGain, &ToldState::apertureGain),
+        Switch("mirror", "Mirror", "mirror", &ToldState::mirror),
+        Switch("flip", "Flip", "flip", &ToldState::flip),
+        Switch("freeze", "Freeze", "freeze", &ToldState::freeze),
+        Switch("stabilizer", "Stabilizer", "stabilizer", &ToldState::stabilizer),
+        Number("stabilizer_level", "Stabilizer level", "stabilizer --level {}", kStabilizerLevel,
+               &ToldState::stabilizerLevel),
+        Number("stabilizer_filter", "Stabilizer filter", "stabilizer --filter {}", kStabilizerFilter,
+               &ToldState::stabilizerFilter),
+    };
+    // clang-format on
+    return settings;
+}
 
 namespace grammar {
 

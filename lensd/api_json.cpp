@@ -118,7 +118,8 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(SentFrame, hex, words)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(CaptureStatus, state, detail, device, format, width, height, fps,
                                    framesDropped, framesServed)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(PresetEntry, name, slot)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(ServiceState, version, capture, clients, told, presets)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(MqttStatus, state, detail)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(ServiceState, version, capture, clients, told, presets, mqtt)
 
 namespace {
 

@@ -2,6 +2,7 @@
 // on the loopback only until it is given an address and users to let in.
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "bus_worker.h"
@@ -10,6 +11,7 @@
 #include "drive_leases.h"
 #include "frame_slot.h"
 #include "http_server.h"
+#include "mqtt_front.h"
 #include "options.h"
 #include "presets.h"
 #include "request_handler.h"
@@ -88,6 +90,7 @@ int main(int argc, char** argv) {
     Sessions sessions;
     LoginThrottle throttle;
     const WebGuard guard(options.listen, options.allowHosts, options.allowOrigins);
+    std::unique_ptr<MqttFront> mqtt;  // made below, where the config names a broker
     const auto readState = [&] {
         ServiceState state;
         state.capture = capture.Status();
@@ -96,6 +99,9 @@ int main(int argc, char** argv) {
         const std::vector<Preset> list = presets.List();
         for (std::size_t i = 0; i < list.size(); ++i) {
             state.presets.push_back({list[i].name, i + 1});
+        }
+        if (mqtt) {
+            state.mqtt = mqtt->Status();
         }
         return state;
     };
@@ -109,6 +115,22 @@ int main(int argc, char** argv) {
                            readState,
                            !users.empty(),
                            options.verbose};
+
+    // 6. MQTT where the config names a broker: one more front on the same bus and presets;
+    // the service works on while the broker is away.
+    MqttSettings mqttSettings;
+    if (!MakeMqttSettings(options.mqtt, options.device, options.port, !options.tlsCertificate.empty(),
+                          &mqttSettings, &error)) {
+        std::fprintf(stderr, "lensd: %s\n", error.c_str());
+        return 1;
+    }
+    if (!mqttSettings.broker.host.empty()) {
+        mqtt = std::make_unique<MqttFront>(mqttSettings, bus, presets, readState, slot, options.verbose);
+        if (!mqtt->Start(&error)) {
+            std::fprintf(stderr, "lensd: %s\n", error.c_str());
+            return 1;
+        }
+    }
     if (!Serve(options.listen, options.port, service, slot, [&] { capture.Stop(); }, &error)) {
         std::fprintf(stderr, "lensd: %s\n", error.c_str());
         return 1;

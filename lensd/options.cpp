@@ -65,6 +65,7 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options) {
         ("hash-password", po::bool_switch(&options->hashPassword),
          "read a password from standard input, print its hash for the users file")
         ("config,c", po::value(&config), (std::string("config file (default ") + kDefaultConfig + ", if present)").c_str());
+    AddMqttOptions(settings, &options->mqtt);
     commandLine.add(settings);
 
     po::variables_map values;

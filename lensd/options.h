@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "mqtt_options.h"
+
 // Everything lensd is told, from its command line and its config file. The defaults are the
 // safe ones: the loopback only, the viewer's picture.
 struct Options {
@@ -24,6 +26,7 @@ struct Options {
     std::string tlsKey;
     bool verbose = false;
     bool hashPassword = false;  // print a users-file hash of a password read from stdin
+    MqttOptions mqtt;           // off unless it names a broker
 };
 
 enum class ParseOutcome { kRun, kExitOk, kExitUsage };

@@ -7,6 +7,7 @@
 
 #include "capture.h"
 #include "control/told_state.h"
+#include "mqtt_link.h"
 
 // A preset as the state lists it: every client sees another's changes.
 struct PresetEntry {
@@ -21,6 +22,7 @@ struct ServiceState {
     int clients = 0;  // watching the picture now
     control::ToldState told;  // what the camera module has been told, null where unknown
     std::vector<PresetEntry> presets;
+    MqttStatus mqtt;  // the broker link: disabled, disconnected or connected, and why
 };
 
 #endif
