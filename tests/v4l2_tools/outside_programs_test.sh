@@ -58,7 +58,25 @@ check "v4l2-ctl streams 50 frames of 640 x 480 YUYV" \
     --stream-mmap --stream-count=50 --stream-to="$work/stream.yuyv"
 check "the 50 frames arrived whole" test "$(stat -c %s "$work/stream.yuyv")" -eq $((50 * 640 * 480 * 2))
 
-# 3. GStreamer's capture element, through its own buffer pool on a copy of the descriptor.
+# 3. The module's functions as controls: v4l2-ctl lists them, and a zoom it sets drives the
+#    module, as another v4l2-ctl process reads back from the shared module.
+on_camera v4l2-ctl -d /dev/video0 --list-ctrls >"$work/controls.txt" 2>&1
+listed() {
+  for control in "$@"; do grep -q "^ *$control " "$work/controls.txt" || return 1; done
+}
+check "v4l2-ctl lists the zoom, the focus and the flips" \
+  listed zoom_absolute zoom_continuous focus_automatic_continuous horizontal_flip vertical_flip
+check "v4l2-ctl sets the zoom" on_camera v4l2-ctl -d /dev/video0 --set-ctrl=zoom_absolute=16383
+zoom_reached_tele() {
+  [ "$(on_camera v4l2-ctl -d /dev/video0 --get-ctrl=zoom_absolute)" = "zoom_absolute: 16383" ]
+}
+check "the module drives the zoom to tele" wait_for 20 zoom_reached_tele
+check "v4l2-ctl mirrors the picture" on_camera v4l2-ctl -d /dev/video0 --set-ctrl=horizontal_flip=1
+check "the mirror is in the module for the next program" \
+  bash -c "LD_PRELOAD='$emulator' v4l2-ctl -d /dev/video0 --get-ctrl=horizontal_flip | grep -qx 'horizontal_flip: 1'"
+on_camera v4l2-ctl -d /dev/video0 --set-ctrl=zoom_absolute=0,horizontal_flip=0
+
+# 4. GStreamer's capture element, through its own buffer pool on a copy of the descriptor.
 mkdir "$work/gst"
 check "gst-launch-1.0 v4l2src writes 50 pictures" \
   on_camera gst-launch-1.0 -q v4l2src device=/dev/video0 num-buffers=50 ! videoconvert ! \
@@ -66,7 +84,7 @@ check "gst-launch-1.0 v4l2src writes 50 pictures" \
 pictures_in_order() { [ "$#" -eq 50 ] && "$frame_codes" "$@" | in_order; }
 check "GStreamer's 50 pictures carry frame codes in order" pictures_in_order "$work"/gst/*.jpg
 
-# 4. ustreamer: a snapshot and the MJPEG stream, while a second process is kept off the queue.
+# 5. ustreamer: a snapshot and the MJPEG stream, while a second process is kept off the queue.
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 LD_PRELOAD=$emulator ustreamer -d /dev/video0 -r 640x480 --host 127.0.0.1 --port "$port" >"$work/ustreamer.log" 2>&1 &
 streamer=$!

@@ -8,18 +8,24 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/files.h"
 
@@ -38,8 +44,7 @@ Function Spelling(const char* name) {
 // The kernel's own answer, past every interposer.
 struct statx KernelStat(const std::string& path, int flags) {
     struct statx x {};
-    EXPECT_EQ(syscall(SYS_statx, AT_FDCWD, path.c_str(), flags, STATX_BASIC_STATS, &x), 0)
-        << path;
+    EXPECT_EQ(syscall(SYS_statx, AT_FDCWD, path.c_str(), flags, STATX_BASIC_STATS, &x), 0) << path;
     return x;
 }
 
@@ -88,8 +93,10 @@ TEST_F(OrdinaryFiles, EveryStatSpellingAnswersAsTheKernelDoes) {
         ASSERT_EQ(Spelling<ByPath>(name)(link_.c_str(), &st), 0) << name;
         ExpectSame(st, nofollow ? notFollowed : followed, name);
     }
-    for (const auto& [name, nofollow] : {std::pair{"__xstat", false}, {"__xstat64", false},
-                                         {"__lxstat", true}, {"__lxstat64", true}}) {
+    for (const auto& [name, nofollow] : {std::pair{"__xstat", false},
+                                         {"__xstat64", false},
+                                         {"__lxstat", true},
+                                         {"__lxstat64", true}}) {
         struct stat st {};
         ASSERT_EQ(Spelling<XByPath>(name)(kStatVersion, link_.c_str(), &st), 0) << name;
         ExpectSame(st, nofollow ? notFollowed : followed, name);
@@ -173,7 +180,8 @@ TEST_F(OrdinaryFiles, FoldersStreamsAndCopiesWorkAsUsual) {
     ASSERT_NE(folder, nullptr);
     int entries = 0;
     while (const dirent* entry = readdir(folder)) {
-        entries += std::strcmp(entry->d_name, "file") == 0 || std::strcmp(entry->d_name, "link") == 0;
+        entries +=
+            std::strcmp(entry->d_name, "file") == 0 || std::strcmp(entry->d_name, "link") == 0;
     }
     closedir(folder);
     EXPECT_EQ(entries, 2);
@@ -192,8 +200,7 @@ TEST_F(OrdinaryFiles, FoldersStreamsAndCopiesWorkAsUsual) {
     // Copies of a plain descriptor are the plain file, and closing one leaves the other.
     using Copy = int (*)(int fd, int spare);
     for (const Copy copyOf : std::initializer_list<Copy>{
-             [](int fd, int) { return dup(fd); },
-             [](int fd, int spare) { return dup2(fd, spare); },
+             [](int fd, int) { return dup(fd); }, [](int fd, int spare) { return dup2(fd, spare); },
              [](int fd, int spare) { return dup3(fd, spare, O_CLOEXEC); },
              [](int fd, int) { return fcntl(fd, F_DUPFD, 0); },
              [](int fd, int) { return fcntl(fd, F_DUPFD_CLOEXEC, 0); }}) {
@@ -213,6 +220,79 @@ TEST_F(OrdinaryFiles, FoldersStreamsAndCopiesWorkAsUsual) {
     struct stat st {};
     ASSERT_EQ(stat("/sys/class", &st), 0);
     EXPECT_EQ(static_cast<std::uint64_t>(st.st_ino), KernelStat("/sys/class", 0).stx_ino);
+}
+
+// poll and select on a pipe: each spelling reports the read end ready once a byte waits and not
+// before, its exceptional condition (POLLPRI) never, and a wait with a timeout ends on time.
+TEST_F(OrdinaryFiles, EveryWaitSpellingReportsAPipeAsTheKernelDoes) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const int readEnd = pipeFds[0];
+    // Each spelling, asked about the read end with a timeout in ms: the ready descriptors.
+    using Wait = std::function<int(int timeoutMs)>;
+    auto pollWith = [&](auto call) {
+        return [=](int timeoutMs) {
+            pollfd p = {readEnd, POLLIN | POLLPRI, 0};
+            const int n = call(&p, timeoutMs);
+            EXPECT_EQ(p.revents & POLLPRI, 0) << "a pipe reported an exceptional condition";
+            return n;
+        };
+    };
+    auto selectWith = [&](auto call) {
+        return [=](int timeoutMs) {
+            fd_set read, except;
+            FD_ZERO(&read);
+            FD_ZERO(&except);
+            FD_SET(readEnd, &read);
+            FD_SET(readEnd, &except);
+            const int n = call(readEnd + 1, &read, &except, timeoutMs);
+            EXPECT_FALSE(FD_ISSET(readEnd, &except)) << "a pipe reported an exceptional condition";
+            EXPECT_EQ(FD_ISSET(readEnd, &read) != 0, n > 0);
+            return n;
+        };
+    };
+    auto spec = [](int ms) { return timespec{ms / 1000, (ms % 1000) * 1000000L}; };
+    using PollChk = int (*)(pollfd*, nfds_t, int, std::size_t);
+    using Ppoll = int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*);
+    using PpollChk = int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*, std::size_t);
+    using Select = int (*)(int, fd_set*, fd_set*, fd_set*, timeval*);
+    using Pselect = int (*)(int, fd_set*, fd_set*, fd_set*, const timespec*, const sigset_t*);
+    const std::vector<std::pair<const char*, Wait>> spellings = {
+        {"poll",
+         pollWith([](pollfd* p, int ms) { return Spelling<decltype(&poll)>("poll")(p, 1, ms); })},
+        {"__poll_chk", pollWith([](pollfd* p, int ms) {
+             return Spelling<PollChk>("__poll_chk")(p, 1, ms, sizeof *p);
+         })},
+        {"ppoll", pollWith([=](pollfd* p, int ms) {
+             const timespec t = spec(ms);
+             return Spelling<Ppoll>("ppoll")(p, 1, &t, nullptr);
+         })},
+        {"__ppoll_chk", pollWith([=](pollfd* p, int ms) {
+             const timespec t = spec(ms);
+             return Spelling<PpollChk>("__ppoll_chk")(p, 1, &t, nullptr, sizeof *p);
+         })},
+        {"select", selectWith([](int n, fd_set* r, fd_set* e, int ms) {
+             timeval t = {ms / 1000, (ms % 1000) * 1000};
+             return Spelling<Select>("select")(n, r, nullptr, e, &t);
+         })},
+        {"pselect", selectWith([=](int n, fd_set* r, fd_set* e, int ms) {
+             const timespec t = spec(ms);
+             return Spelling<Pselect>("pselect")(n, r, nullptr, e, &t, nullptr);
+         })},
+    };
+    for (const auto& [name, wait] : spellings) {
+        SCOPED_TRACE(name);
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_EQ(wait(50), 0) << "an empty pipe was reported ready";
+        EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(45))
+            << "the wait ended early";
+        ASSERT_EQ(write(pipeFds[1], "x", 1), 1);
+        EXPECT_EQ(wait(1000), 1) << "a byte in the pipe was not reported";
+        char byte;
+        ASSERT_EQ(read(readEnd, &byte, 1), 1);
+    }
+    close(pipeFds[0]);
+    close(pipeFds[1]);
 }
 
 }  // namespace

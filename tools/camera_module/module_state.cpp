@@ -40,21 +40,7 @@ constexpr std::uint8_t kShutterCodeCount = sizeof kShutterSeconds / sizeof kShut
 constexpr std::uint8_t kShutterAlias = 0xFF;
 constexpr std::uint8_t kShutterAliasCode = 1;
 
-// The drive data byte: low nibble the action, high nibble the speed.
-constexpr std::uint8_t kActionMask = 0x0F;
-constexpr int kSpeedShift = 4;
-enum Action : std::uint8_t { kStop = 0, kIn = 1, kOut = 2, kGoToPosition = 3 };
-
 constexpr std::uint8_t kPositionHighMask = 0x3F;
-constexpr std::uint8_t kFocusAuto = 0xFF;
-constexpr std::uint8_t kFocusManual = 0xC0;
-constexpr std::uint8_t kFocusHold = 0x80;
-constexpr std::uint8_t kWhiteBalanceAutomatic = 0x00;
-constexpr std::uint8_t kWhiteBalanceManualGains = 0x01;
-constexpr std::uint8_t kWhiteBalancePushMode = 0x02;
-constexpr std::uint8_t kWhiteBalancePush = 0xA5;
-constexpr std::uint8_t kSwitchOn = 0x80;
-constexpr std::uint8_t kSwitchOff = 0x00;
 
 Motion Still(std::uint16_t position, std::uint64_t nowNs) {
     Motion m;

@@ -23,6 +23,21 @@ constexpr std::uint8_t kMaxIris = 13;  // 0 is closed, 13 wide open
 constexpr std::size_t kFrameLength = 3;
 constexpr std::uint8_t kFramePrefix = 0xF2;
 
+// The data bytes that mean more than a plain value, named once for the model and for the
+// emulated camera's controls, which send the frames the panel would.
+constexpr std::uint8_t kActionMask = 0x0F;  // a drive: low nibble the action,
+constexpr int kSpeedShift = 4;              // high nibble the speed
+enum Action : std::uint8_t { kStop = 0, kIn = 1, kOut = 2, kGoToPosition = 3 };
+constexpr std::uint8_t kFocusAuto = 0xFF;
+constexpr std::uint8_t kFocusManual = 0xC0;
+constexpr std::uint8_t kFocusHold = 0x80;
+constexpr std::uint8_t kWhiteBalanceAutomatic = 0x00;
+constexpr std::uint8_t kWhiteBalanceManualGains = 0x01;
+constexpr std::uint8_t kWhiteBalancePushMode = 0x02;
+constexpr std::uint8_t kWhiteBalancePush = 0xA5;
+constexpr std::uint8_t kSwitchOn = 0x80;  // the switches of WDR, DNR and the stabilizer
+constexpr std::uint8_t kSwitchOff = 0x00;
+
 enum class FocusMode : std::uint8_t {
     kAuto = 0,    // focus follows the zoom and stays sharp
     kManual = 1,  // tele / wide drive the focus; a zoom move leaves it behind

@@ -2,7 +2,8 @@
 // otherwise), its sysfs entries and its descriptors are answered here, every other path and
 // descriptor goes on to the next library untouched. The spellings of open, ioctl and close are
 // libc_next's (interposed_calls.h), and so are those of stat, access, readlink, realpath,
-// opendir and fopen (path_calls.h); mmap is the device's own.
+// opendir and fopen (path_calls.h) and of poll and select (wait_calls.h); mmap is the
+// device's own.
 
 // The entry points are defined under their plain names, which these settings would rename
 // (64-bit offsets and time on 32-bit machines) or wrap (fortification).
@@ -14,10 +15,13 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -29,6 +33,7 @@
 #include "tools/libc_next/interposed_calls.h"
 #include "tools/libc_next/libc_next.h"
 #include "tools/libc_next/path_calls.h"
+#include "tools/libc_next/wait_calls.h"
 #include "tools/video_device_emulator/device_node.h"
 #include "tools/video_device_emulator/emulator_log.h"
 #include "tools/video_device_emulator/emulator_settings.h"
@@ -203,7 +208,119 @@ void* Mmap(void* address, std::size_t length, int protection, int flags, int fd,
     return mapped;
 }
 
+// A wait on a device's control events looks again this often: a change the module undergoes
+// in another process (the bus, another viewer) wakes no descriptor of this one.
+constexpr std::int64_t kEventLookNs = 20000000;
+
+std::int64_t NowNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+bool EventPending(int fd) {
+    const std::shared_ptr<VideoDevice> device = FindDevice(fd);
+    if (device == nullptr) {
+        return false;
+    }
+    std::lock_guard<std::mutex> hold(DeviceLock());
+    return device->EventPending();
+}
+
+// The wait of poll and select where a device descriptor is asked for its events (POLLPRI, the
+// exceptional set): the C library sees only frames, so the caller's wait is made in slices,
+// and the events found after each are added to what it reported. restore() puts back what the
+// caller asked before each slice; markEvents(ready) adds the events to the results and gives
+// the new count of ready descriptors.
+template <typename Restore, typename MarkEvents>
+int WaitWatchingEvents(std::int64_t timeoutNs, const interposed::PassOnWait& passOn,
+                       Restore restore, MarkEvents markEvents) {
+    const std::int64_t deadline = timeoutNs < 0 ? -1 : NowNs() + timeoutNs;
+    for (;;) {
+        restore();
+        std::int64_t slice = kEventLookNs;
+        if (deadline >= 0) {
+            slice = std::min(slice, std::max<std::int64_t>(deadline - NowNs(), 0));
+        }
+        const int ready = passOn(slice);
+        if (ready < 0) {
+            return ready;
+        }
+        const int withEvents = markEvents(ready);
+        if (withEvents > 0 || (deadline >= 0 && NowNs() >= deadline)) {
+            return withEvents;
+        }
+    }
+}
+
 }  // namespace
+
+int interposed::Poll(pollfd* fds, nfds_t count, std::int64_t timeoutNs, PassOnWait passOn) {
+    auto watched = [&](nfds_t i) {
+        return fds[i].fd >= 0 && (fds[i].events & POLLPRI) != 0 && FindDevice(fds[i].fd);
+    };
+    bool any = false;
+    for (nfds_t i = 0; i < count && !any && openDevices.load() > 0; ++i) {
+        any = watched(i);
+    }
+    if (!any) {
+        return passOn(timeoutNs);
+    }
+    return WaitWatchingEvents(
+        timeoutNs, passOn, [] {},
+        [&](int ready) {
+            for (nfds_t i = 0; i < count; ++i) {
+                if (watched(i) && EventPending(fds[i].fd)) {
+                    ready += fds[i].revents == 0 ? 1 : 0;
+                    fds[i].revents |= POLLPRI;
+                }
+            }
+            return ready;
+        });
+}
+
+int interposed::Select(int count, fd_set* read, fd_set* write, fd_set* except,
+                       std::int64_t timeoutNs, PassOnWait passOn) {
+    auto watched = [&](int fd) { return FD_ISSET(fd, except) && FindDevice(fd) != nullptr; };
+    bool any = false;
+    for (int fd = 0;
+         except != nullptr && fd < count && fd < FD_SETSIZE && !any && openDevices.load() > 0;
+         ++fd) {
+        any = watched(fd);
+    }
+    if (!any) {
+        return passOn(timeoutNs);
+    }
+    const fd_set askedExcept = *except;
+    fd_set askedRead, askedWrite;
+    if (read != nullptr) {
+        askedRead = *read;
+    }
+    if (write != nullptr) {
+        askedWrite = *write;
+    }
+    return WaitWatchingEvents(
+        timeoutNs, passOn,
+        [&] {
+            *except = askedExcept;
+            if (read != nullptr) {
+                *read = askedRead;
+            }
+            if (write != nullptr) {
+                *write = askedWrite;
+            }
+        },
+        [&](int ready) {
+            for (int fd = 0; fd < count && fd < FD_SETSIZE; ++fd) {
+                if (FD_ISSET(fd, &askedExcept) && FindDevice(fd) != nullptr && EventPending(fd) &&
+                    !FD_ISSET(fd, except)) {
+                    FD_SET(fd, except);
+                    ++ready;
+                }
+            }
+            return ready;
+        });
+}
 
 // A descriptor number the C library hands out again was closed behind our back (close_range,
 // dup2 over it), so a device still listed under it is gone.

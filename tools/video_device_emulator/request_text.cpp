@@ -48,6 +48,10 @@ constexpr KnownRequest kRequestNames[] = {
     {VIDIOC_S_EXT_CTRLS, "S_EXT_CTRLS"},
     {VIDIOC_TRY_EXT_CTRLS, "TRY_EXT_CTRLS"},
     {VIDIOC_CREATE_BUFS, "CREATE_BUFS"},
+    {VIDIOC_SUBSCRIBE_EVENT, "SUBSCRIBE_EVENT"},
+    {VIDIOC_UNSUBSCRIBE_EVENT, "UNSUBSCRIBE_EVENT"},
+    {kDequeueEventTime32, "DQEVENT"},
+    {kDequeueEventTime64, "DQEVENT"},
     {VIDIOC_LOG_STATUS, "LOG_STATUS"},
 };
 

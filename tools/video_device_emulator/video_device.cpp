@@ -16,6 +16,7 @@
 #include "tools/camera_module/shared_module.h"
 #include "tools/libc_next/libc_next.h"
 #include "tools/video_device_emulator/buffer_abi.h"
+#include "tools/video_device_emulator/controls.h"
 #include "tools/video_device_emulator/device_node.h"
 #include "tools/video_device_emulator/module_picture.h"
 #include "tools/video_device_emulator/presence.h"
@@ -206,7 +207,8 @@ int VideoDevice::Answer(unsigned long request, void* arg) {
     // A request that changes the stream, from a descriptor below the highest priority.
     const bool changes = request == VIDIOC_S_FMT || request == VIDIOC_S_PARM ||
                          request == VIDIOC_S_INPUT || request == VIDIOC_REQBUFS ||
-                         request == VIDIOC_CREATE_BUFS || request == VIDIOC_STREAMON;
+                         request == VIDIOC_CREATE_BUFS || request == VIDIOC_STREAMON ||
+                         request == VIDIOC_S_CTRL || request == VIDIOC_S_EXT_CTRLS;
     if (changes && priority_ < HighestPriority(node_)) {
         return -EBUSY;
     }
@@ -261,13 +263,29 @@ int VideoDevice::Answer(unsigned long request, void* arg) {
             return StreamSwitch(static_cast<const int*>(arg), true);
         case VIDIOC_STREAMOFF:
             return StreamSwitch(static_cast<const int*>(arg), false);
+        case VIDIOC_QUERYCTRL:
+            return QueryControl(static_cast<v4l2_queryctrl*>(arg));
+        case VIDIOC_QUERY_EXT_CTRL:
+            return QueryExtendedControl(static_cast<v4l2_query_ext_ctrl*>(arg));
+        case VIDIOC_QUERYMENU:
+            return QueryMenu(static_cast<v4l2_querymenu*>(arg));
+        case VIDIOC_G_CTRL:
+        case VIDIOC_S_CTRL:
+            return SingleControl(request, static_cast<v4l2_control*>(arg));
         case VIDIOC_G_EXT_CTRLS:
         case VIDIOC_S_EXT_CTRLS:
         case VIDIOC_TRY_EXT_CTRLS:
             return ExtendedControls(request, static_cast<v4l2_ext_controls*>(arg));
+        case VIDIOC_SUBSCRIBE_EVENT:
+            return Subscribe(static_cast<const v4l2_event_subscription*>(arg), true);
+        case VIDIOC_UNSUBSCRIBE_EVENT:
+            return Subscribe(static_cast<const v4l2_event_subscription*>(arg), false);
+        case kDequeueEventTime32:
+            return DequeueEvent(static_cast<EventTime32*>(arg));
+        case kDequeueEventTime64:
+            return DequeueEvent(static_cast<EventTime64*>(arg));
         default:
-            // A camera without controls: the answer for a control id it does not have.
-            return -EINVAL;
+            return -ENOTTY;
     }
 }
 
@@ -819,19 +837,274 @@ int VideoDevice::SetPriority(const std::uint32_t* priority) {
     return 0;
 }
 
-// No controls: an empty list is answered, any control id is unknown.
-int VideoDevice::ExtendedControls(unsigned long request, v4l2_ext_controls* controls) {
-    if (controls->count == 0) {
-        return 0;
-    }
-    // TRY names the control it stopped at; G and S say that none was read or written.
-    controls->error_idx = request == VIDIOC_TRY_EXT_CTRLS ? 0 : controls->count;
-    return -EINVAL;
-}
-
 bool VideoDevice::OffersFormat(std::uint32_t pixelFormat) const {
     return std::find(settings_.pixelFormats.begin(), settings_.pixelFormats.end(), pixelFormat) !=
            settings_.pixelFormats.end();
+}
+
+// ---- controls and their events ----
+
+namespace {
+
+camera_module::ModuleState ModuleNow() { return camera_module::ProcessModule().View().state; }
+
+// The control a query names: the one with its id, or with NEXT_CTRL the one after it. Compound
+// controls (NEXT_COMPOUND alone) the camera has none of.
+const Control* QueriedControl(std::uint32_t id) {
+    constexpr std::uint32_t kNextFlags = V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND;
+    if ((id & kNextFlags) == 0) {
+        return FindControl(id);
+    }
+    return (id & V4L2_CTRL_FLAG_NEXT_CTRL) != 0 ? NextControl(id & ~kNextFlags) : nullptr;
+}
+
+bool Readable(const Control& c) { return c.read != nullptr; }
+bool Writable(const Control& c) { return c.frames != nullptr; }
+bool Volatile(const Control& c) { return (c.flags & V4L2_CTRL_FLAG_VOLATILE) != 0; }
+
+}  // namespace
+
+int VideoDevice::QueryControl(v4l2_queryctrl* query) {
+    const Control* c = QueriedControl(query->id);
+    if (c == nullptr) {
+        return -EINVAL;
+    }
+    std::memset(query, 0, sizeof *query);
+    query->id = c->id;
+    query->type = c->type;
+    CopyName(query->name, c->name);
+    query->minimum = c->minimum;
+    query->maximum = c->maximum;
+    query->step = c->step;
+    query->default_value = c->defaultValue;
+    query->flags = c->flags;
+    return 0;
+}
+
+int VideoDevice::QueryExtendedControl(v4l2_query_ext_ctrl* query) {
+    const Control* c = QueriedControl(query->id);
+    if (c == nullptr) {
+        return -EINVAL;
+    }
+    std::memset(query, 0, sizeof *query);
+    query->id = c->id;
+    query->type = c->type;
+    std::strncpy(query->name, c->name, sizeof query->name - 1);
+    query->minimum = c->minimum;
+    query->maximum = c->maximum;
+    query->step = static_cast<std::uint64_t>(c->step);
+    query->default_value = c->defaultValue;
+    query->flags = c->flags;
+    query->elem_size = sizeof(std::int32_t);
+    query->elems = 1;
+    return 0;
+}
+
+int VideoDevice::QueryMenu(v4l2_querymenu* menu) {
+    const Control* c = FindControl(menu->id);
+    const char* name = c != nullptr ? MenuName(*c, menu->index) : nullptr;
+    if (name == nullptr) {
+        return -EINVAL;
+    }
+    char text[sizeof menu->name] = {};
+    std::strncpy(text, name, sizeof text - 1);
+    std::memcpy(menu->name, text, sizeof text);
+    menu->reserved = 0;
+    return 0;
+}
+
+// G_CTRL and S_CTRL are a list of one, as in a driver.
+int VideoDevice::SingleControl(unsigned long request, v4l2_control* control) {
+    v4l2_ext_control item{};
+    item.id = control->id;
+    item.value = control->value;
+    v4l2_ext_controls list{};
+    list.which = V4L2_CTRL_WHICH_CUR_VAL;
+    list.count = 1;
+    list.controls = &item;
+    const int result =
+        ExtendedControls(request == VIDIOC_G_CTRL ? VIDIOC_G_EXT_CTRLS : VIDIOC_S_EXT_CTRLS, &list);
+    if (result == 0) {
+        control->value = item.value;
+    }
+    return result;
+}
+
+int VideoDevice::ApplyControl(std::uint32_t id, std::int32_t value) {
+    const Control& c = *FindControl(id);
+    for (const Frame& frame : c.frames(value)) {
+        if (!camera_module::ProcessModule().Apply(frame.data(), frame.size())) {
+            return -EIO;
+        }
+    }
+    log_.Line("fd %d control 0x%x set to %d", pollFd_, id, value);
+    // The setter hears of its own change only where it asked to (ALLOW_FEEDBACK).
+    for (Subscription& s : subscriptions_) {
+        if (s.id == id && (s.flags & V4L2_EVENT_SUB_FL_ALLOW_FEEDBACK) == 0) {
+            s.heard = value;
+        }
+    }
+    return 0;
+}
+
+// As a driver checks a list: nothing is read or written unless every control in it may be,
+// and error_idx says where it failed (TRY) or that none was touched (G, S).
+int VideoDevice::ExtendedControls(unsigned long request, v4l2_ext_controls* list) {
+    const bool get = request == VIDIOC_G_EXT_CTRLS;
+    const bool set = request == VIDIOC_S_EXT_CTRLS;
+    const std::uint32_t which = list->which;
+    const bool defaults = which == V4L2_CTRL_WHICH_DEF_VAL;
+    const bool ofClass = which != V4L2_CTRL_WHICH_CUR_VAL && !defaults;
+    auto failAt = [&](std::uint32_t i, int error) {
+        list->error_idx = get || set ? list->count : i;
+        return error;
+    };
+    if ((defaults && !get) || (ofClass && FindControl(which | 1) == nullptr)) {
+        return failAt(list->count, -EINVAL);
+    }
+    if (list->count == 0) {
+        return 0;
+    }
+    if (list->count > V4L2_CID_MAX_CTRLS || list->controls == nullptr) {
+        return failAt(list->count, list->controls == nullptr ? -EFAULT : -EINVAL);
+    }
+    std::vector<std::int32_t> values(list->count);
+    for (std::uint32_t i = 0; i < list->count; ++i) {
+        const v4l2_ext_control& asked = list->controls[i];
+        const Control* c = FindControl(asked.id);
+        if (c == nullptr || (ofClass && ClassOf(c->id) != which)) {
+            return failAt(i, -EINVAL);
+        }
+        if (get ? !Readable(*c) : !Writable(*c)) {
+            return failAt(i, -EACCES);
+        }
+        values[i] = asked.value;
+        if (!get && !FitValue(*c, &values[i])) {
+            return failAt(i, -ERANGE);
+        }
+    }
+    const camera_module::ModuleState now = ModuleNow();
+    for (std::uint32_t i = 0; i < list->count; ++i) {
+        v4l2_ext_control& control = list->controls[i];
+        const Control& c = *FindControl(control.id);
+        if (get) {
+            control.value = defaults ? c.defaultValue : c.read(now);
+            continue;
+        }
+        if (set) {
+            if (const int result = ApplyControl(c.id, values[i]); result < 0) {
+                return failAt(i, result);
+            }
+        }
+        control.value = values[i];
+    }
+    return 0;
+}
+
+int VideoDevice::Subscribe(const v4l2_event_subscription* subscription, bool on) {
+    const std::uint32_t type = subscription->type;
+    const std::uint32_t id = subscription->id;
+    if (!on && type == V4L2_EVENT_ALL) {
+        subscriptions_.clear();
+        events_.clear();
+        return 0;
+    }
+    const Control* c = FindControl(id);
+    if (type != V4L2_EVENT_CTRL || c == nullptr) {
+        return -EINVAL;
+    }
+    const auto found = std::find_if(subscriptions_.begin(), subscriptions_.end(),
+                                    [&](const Subscription& s) { return s.id == id; });
+    if (!on) {
+        if (found != subscriptions_.end()) {
+            subscriptions_.erase(found);
+            events_.erase(std::remove_if(events_.begin(), events_.end(),
+                                         [&](const Event& e) { return e.id == id; }),
+                          events_.end());
+        }
+        return 0;
+    }
+    if (found != subscriptions_.end()) {
+        return 0;
+    }
+    const std::int32_t value = Readable(*c) ? c->read(ModuleNow()) : 0;
+    subscriptions_.push_back({id, subscription->flags, value});
+    // As a driver: the current state at once where asked, never for a class.
+    if ((subscription->flags & V4L2_EVENT_SUB_FL_SEND_INITIAL) != 0 &&
+        c->type != V4L2_CTRL_TYPE_CTRL_CLASS) {
+        const std::uint32_t changes =
+            V4L2_EVENT_CTRL_CH_FLAGS |
+            ((c->flags & V4L2_CTRL_FLAG_WRITE_ONLY) == 0 ? V4L2_EVENT_CTRL_CH_VALUE : 0u);
+        QueueEvent(id, changes, value);
+    }
+    return 0;
+}
+
+// One pending event per control: a newer change replaces the value and adds its kind.
+void VideoDevice::QueueEvent(std::uint32_t id, std::uint32_t changes, std::int32_t value) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    for (Event& e : events_) {
+        if (e.id == id) {
+            e.changes |= changes;
+            e.value = value;
+            return;
+        }
+    }
+    events_.push_back({id, changes, value, now});
+}
+
+// The module changes through the bus and other processes as well as here, so each subscribed
+// control is compared with what its subscriber last heard. A control that moves by itself
+// (volatile) sends no events, as in a driver.
+void VideoDevice::CollectEvents() {
+    if (subscriptions_.empty()) {
+        return;
+    }
+    const camera_module::ModuleState now = ModuleNow();
+    for (Subscription& s : subscriptions_) {
+        const Control& c = *FindControl(s.id);
+        if (!Readable(c) || Volatile(c)) {
+            continue;
+        }
+        const std::int32_t value = c.read(now);
+        if (value != s.heard) {
+            s.heard = value;
+            QueueEvent(s.id, V4L2_EVENT_CTRL_CH_VALUE, value);
+        }
+    }
+}
+
+bool VideoDevice::EventPending() {
+    CollectEvents();
+    return !events_.empty();
+}
+
+template <typename Layout>
+int VideoDevice::DequeueEvent(Layout* event) {
+    CollectEvents();
+    if (events_.empty()) {
+        return -ENOENT;
+    }
+    const Event e = events_.front();
+    events_.pop_front();
+    const Control& c = *FindControl(e.id);
+    std::memset(event, 0, sizeof *event);
+    event->type = V4L2_EVENT_CTRL;
+    event->id = e.id;
+    event->u.ctrl.changes = e.changes;
+    event->u.ctrl.type = c.type;
+    event->u.ctrl.value = e.value;
+    event->u.ctrl.flags = c.flags;
+    event->u.ctrl.minimum = c.minimum;
+    event->u.ctrl.maximum = c.maximum;
+    event->u.ctrl.step = c.step;
+    event->u.ctrl.default_value = c.defaultValue;
+    event->pending = static_cast<std::uint32_t>(events_.size());
+    event->sequence = eventSequence_++;
+    event->timestamp.tv_sec = e.timestamp.tv_sec;
+    event->timestamp.tv_nsec = e.timestamp.tv_nsec;
+    return 0;
 }
 
 }  // namespace video_device

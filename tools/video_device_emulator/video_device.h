@@ -51,6 +51,11 @@ class VideoDevice {
 
     static bool IsDequeue(unsigned long request);
 
+    // Whether a control event waits for DQEVENT: what poll() reports as POLLPRI and select()
+    // as an exceptional condition. A change the module underwent elsewhere (the bus, another
+    // process) is found here too.
+    bool EventPending();
+
     // For a descriptor the program closed: gives up its priority and the queue it owns. A
     // forked child's close of the copy it inherited gives up nothing: the stream it shares
     // with its parent (the timer, the queue's owner) goes on for the parent.
@@ -100,7 +105,18 @@ class VideoDevice {
     int StreamParameters(v4l2_streamparm* parm, bool apply);
     int EnumerateInput(v4l2_input* input);
     int SetPriority(const std::uint32_t* priority);
+    int QueryControl(v4l2_queryctrl* query);
+    int QueryExtendedControl(v4l2_query_ext_ctrl* query);
+    int QueryMenu(v4l2_querymenu* menu);
+    int SingleControl(unsigned long request, v4l2_control* control);
     int ExtendedControls(unsigned long request, v4l2_ext_controls* controls);
+    // Sends the frames that set a control (the value already fitted) to the module.
+    int ApplyControl(std::uint32_t id, std::int32_t value);
+    int Subscribe(const v4l2_event_subscription* subscription, bool on);
+    template <typename Layout>
+    int DequeueEvent(Layout* event);
+    void QueueEvent(std::uint32_t id, std::uint32_t changes, std::int32_t value);
+    void CollectEvents();
     int RequestBuffers(v4l2_requestbuffers* request);
     int CreateBuffers(v4l2_create_buffers* create);
     bool OffersFormat(std::uint32_t pixelFormat) const;
@@ -137,6 +153,23 @@ class VideoDevice {
     std::deque<std::uint32_t> queued_;
     std::deque<std::uint32_t> done_;
     Picture picture_;
+
+    // Control events: what this descriptor subscribed to, with the value it last heard of, and
+    // the events it has not taken yet (one per control, the latest, as a driver merges them).
+    struct Subscription {
+        std::uint32_t id;
+        std::uint32_t flags;
+        std::int32_t heard;
+    };
+    struct Event {
+        std::uint32_t id;
+        std::uint32_t changes;
+        std::int32_t value;
+        timespec timestamp;
+    };
+    std::vector<Subscription> subscriptions_;
+    std::deque<Event> events_;
+    std::uint32_t eventSequence_ = 0;
 
     std::uint32_t priority_ = V4L2_PRIORITY_DEFAULT;
     bool ownsQueue_ = false;
