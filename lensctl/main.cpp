@@ -12,6 +12,7 @@
 #include "lensctl/end_signals.h"
 #include "lensctl/exit_status.h"
 #include "lensctl/keys.h"
+#include "lensctl/preset.h"
 #include "lensctl/script.h"
 #include "lensctl/sleep.h"
 
@@ -31,19 +32,24 @@ const char kProgramHelp[] =
     "lensctl run FILE|-                 run a script: one command per line, sleep SECONDS,\n"
     "                                   # comments; checked whole before anything is sent\n"
     "lensctl keys                       drive the module from the keyboard of a terminal\n"
+    "lensctl preset list|save|go|rename|delete NAME [NEW]\n"
+    "                                   the camera service's presets (see help preset)\n"
     "lensctl help [COMMAND]             this help, or one command's\n"
     "\n"
     "Options:\n"
     "  --bus N          the module is on I2C bus N (/dev/i2c-N); default 1\n"
     "  --device PATH    the module is on the I2C bus device PATH\n"
     "  --address A      the module's 7-bit address, decimal or 0x hex; default 30 (0x1e)\n"
+    "  --service URL    the camera service for preset; default $LENSCTL_SERVICE, else\n"
+    "                   http://127.0.0.1:8080\n"
+    "  --credentials FILE  USER:PASSWORD for the service, on the file's first line\n"
     "  -n, --dry-run    print the frames and their meaning, send nothing\n"
     "  -v, --verbose    print each frame as it is sent\n"
     "  -h, --help       help for lensctl, or for the COMMAND given\n"
     "      --version    print the version\n"
     "\n"
     "Exit status: 0 done, 1 the command line or script is wrong (nothing was sent),\n"
-    "2 the bus or the module failed.\n"
+    "2 the bus or the module failed, 3 the camera service cannot be reached, 4 it refused.\n"
     "See lensctl(1).\n";
 
 const char kRunHelp[] =
@@ -61,6 +67,19 @@ const char kKeysHelp[] =
     "space stops all motion, m mirror, v flip, z freeze, w white-balance push,\n"
     "q or Esc quits and stops any motion started. The screen shows the keys and settings.\n";
 
+const char kPresetHelp[] =
+    "lensctl preset list                the camera service's presets, slot and name\n"
+    "lensctl preset save NAME           save what the module was told as NAME\n"
+    "lensctl preset go NAME             recall NAME: the service sends its commands\n"
+    "lensctl preset rename NAME NEW     rename a preset\n"
+    "lensctl preset delete NAME         delete a preset\n"
+    "\n"
+    "Names are 1 to 32 letters, digits, - or _; the first nine presets are slots 1 to 9.\n"
+    "The service is --service URL, else $LENSCTL_SERVICE, else http://127.0.0.1:8080;\n"
+    "beyond the loopback it needs --credentials FILE (or $LENSCTL_CREDENTIALS), whose\n"
+    "first line is USER:PASSWORD. Exit status 3: the service cannot be reached; 4: it\n"
+    "refused (credentials, role, no such preset); 2: a recall's command failed on the bus.\n";
+
 struct Options {
     std::string device = kBusDevice;
     bool deviceGiven = false;
@@ -70,6 +89,7 @@ struct Options {
     bool help = false;
     bool version = false;
     bool complete = false;
+    ServiceOptions service;
     std::vector<std::string> words;
 };
 
@@ -101,7 +121,8 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
             arg = arg.substr(0, equals);
             hasValue = true;
         }
-        const bool takesValue = arg == "--bus" || arg == "--device" || arg == "--address";
+        const bool takesValue = arg == "--bus" || arg == "--device" || arg == "--address" ||
+                                arg == "--service" || arg == "--credentials";
         if (takesValue && !hasValue) {
             if (i + 1 >= argc) {
                 error = arg + " needs a value";
@@ -130,6 +151,10 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
                         " is not a 7-bit address; use 3 to 119 or 0x03 to 0x77 (default 30)";
                 return false;
             }
+        } else if (arg == "--service") {
+            o.service.url = value;
+        } else if (arg == "--credentials") {
+            o.service.credentialsFile = value;
         } else if (arg == "-n" || arg == "--dry-run") {
             o.dryRun = true;
         } else if (arg == "-v" || arg == "--verbose") {
@@ -164,6 +189,8 @@ int Help(const std::string& topic) {
         std::fputs(kRunHelp, stdout);
     } else if (topic == "keys") {
         std::fputs(kKeysHelp, stdout);
+    } else if (topic == "preset") {
+        std::fputs(kPresetHelp, stdout);
     } else if (const std::string help = control::CommandHelp(topic); !help.empty()) {
         std::fputs(help.c_str(), stdout);
     } else {
@@ -178,9 +205,13 @@ int Complete(const std::vector<std::string>& words) {
     std::vector<std::string> next;
     if (words.empty() || (words.size() == 1 && words[0] == "help")) {
         next = control::CommandNames();
-        next.insert(next.end(), {"run", "keys"});
+        next.insert(next.end(), {"run", "keys", "preset"});
         if (words.empty()) {
             next.push_back("help");
+        }
+    } else if (words[0] == "preset") {
+        if (words.size() == 1) {
+            next = {"list", "save", "go", "rename", "delete"};
         }
     } else {
         next = control::NextWords(words);
@@ -279,7 +310,22 @@ int main(int argc, char** argv) {
         return Usage("missing command; lensctl --help lists them");
     }
 
-    // 2. The camera link: the bus and address asked for, frames shown or held back.
+    // 2. The camera service's presets, which need no bus.
+    if (command == "preset") {
+        const char* fromEnvironment = std::getenv("LENSCTL_SERVICE");
+        if (o.service.url.empty()) {
+            o.service.url = fromEnvironment != nullptr && *fromEnvironment != '\0'
+                                ? fromEnvironment
+                                : "http://127.0.0.1:8080";
+        }
+        const char* credentials = std::getenv("LENSCTL_CREDENTIALS");
+        if (o.service.credentialsFile.empty() && credentials != nullptr) {
+            o.service.credentialsFile = credentials;
+        }
+        return RunPreset({o.words.begin() + 1, o.words.end()}, o.service);
+    }
+
+    // 3. The camera link: the bus and address asked for, frames shown or held back.
     busDevicePath = o.device.c_str();
     deviceAddress = static_cast<int>(o.address);
     control::Session session(o.dryRun);
@@ -290,7 +336,7 @@ int main(int argc, char** argv) {
         });
     }
 
-    // 3. The command: a script, the keyboard, or one operation, checked before anything goes out.
+    // 4. The command: a script, the keyboard, or one operation, checked before anything goes out.
     if (command == "run") {
         if (o.words.size() != 2) {
             return Usage("run: use lensctl run FILE, or lensctl run - for standard input");

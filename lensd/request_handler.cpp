@@ -11,6 +11,7 @@
 #include "api_handlers.h"
 #include "api_json.h"
 #include "http_answer.h"
+#include "web_assets.h"
 
 namespace http = boost::beast::http;
 
@@ -119,6 +120,25 @@ Reply AnswerWebSocket(const Request& request, const std::optional<Caller>& calle
     Reply reply = Continue(request, Continuation::kWebSocket);
     reply.mayCommand = caller && caller->session.role == Role::kOperator;
     return reply;
+}
+
+Reply AnswerAsset(const Request& request, const WebAsset& asset) {
+    if (request.method() != http::verb::get) {
+        Reply reply = Refuse(request, http::status::method_not_allowed, "method not allowed here");
+        reply.response.set(http::field::allow, "GET");
+        return reply;
+    }
+    const AssetAnswer answer = AnswerForAsset(asset, request[http::field::accept_encoding],
+                                              request[http::field::if_none_match]);
+    Response response{static_cast<http::status>(answer.status), request.version()};
+    response.set(http::field::server, "lensd");
+    for (const auto& [name, value] : answer.headers) {
+        response.set(name, value);
+    }
+    response.keep_alive(request.keep_alive());
+    response.body() = std::string(answer.body);
+    response.prepare_payload();
+    return Reply{std::move(response)};
 }
 
 const Route kRoutes[] = {
@@ -242,6 +262,11 @@ Reply HandleRequest(const Request& request, const std::string& clientAddress,
         }
     }
     if (allowed.empty()) {
+        // The page and its files, to anyone who names this machine: the page asks for the
+        // login itself.
+        if (const WebAsset* asset = FindWebAsset(path); asset != nullptr) {
+            return AnswerAsset(request, *asset);
+        }
         return Refuse(request, http::status::not_found, "no such resource");
     }
     if (route == nullptr) {

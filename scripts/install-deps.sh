@@ -11,7 +11,7 @@ packages=(
   v4l-utils gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good ustreamer
   libjpeg62-turbo-dev ltrace curl
   libboost-dev libboost-program-options-dev nlohmann-json3-dev libturbojpeg0-dev libcrypt-dev python3-websockets
-  chromium chromium-driver python3-selenium
+  chromium chromium-driver python3-selenium libcurl4-openssl-dev
   mosquitto mosquitto-clients libmosquitto-dev python3-paho-mqtt openssl
 )
 if [ "${1:-}" = "--with-packaging" ]; then
