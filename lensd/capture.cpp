@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/videodev2.h>
 #include <poll.h>
+#include <time.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -14,7 +15,9 @@
 #include <memory>
 #include <vector>
 
+#include "device_holder.h"
 #include "jpeg_encoder.h"
+#include "no_signal.h"
 
 namespace {
 
@@ -117,6 +120,7 @@ void Capture::SetStatus(const std::string& state, const std::string& detail) {
 void Capture::Run() {
     for (;;) {
         StreamOnce();
+        ShowNoSignal();
         pollfd stop{stop_.get(), POLLIN, 0};
         if (::poll(&stop, 1, std::chrono::milliseconds(kRetryInterval).count()) > 0) {
             return;
@@ -124,10 +128,36 @@ void Capture::Run() {
     }
 }
 
+// While the camera is away, those watching get a placeholder each second instead of a
+// stream that stops; the camera's frames follow it when it is back.
+void Capture::ShowNoSignal() {
+    if (slot_.Watchers() == 0 || Status().state == "streaming") {
+        return;
+    }
+    if (noSignal_.empty()) {
+        noSignal_ = NoSignalJpeg(width_, height_, quality_);
+    }
+    auto frame = std::make_shared<Frame>();
+    frame->jpeg = noSignal_;
+    frame->number = ++published_;
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    frame->timestampUs = static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+    slot_.Publish(std::move(frame));
+}
+
 void Capture::StreamOnce() {
     auto fail = [this](const char* what) {
         const int error = errno;
-        SetStatus(StateFor(error), std::string(what) + ": " + std::strerror(error));
+        std::string detail = std::string(what) + ": " + std::strerror(error);
+        if (error == EBUSY) {
+            // Another program streams from it: say which, as fuser would.
+            const std::string holder = DeviceHolder(device_);
+            detail += holder.empty() ? "; another program has it" : "; held by " + holder;
+        }
+        // A camera unplugged is missing until it is back: still unplugged, not absent.
+        const std::string state = StateFor(error);
+        SetStatus(state == "absent" && Status().state == "unplugged" ? "unplugged" : state, detail);
     };
     UniqueFd fd(::open(device_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {

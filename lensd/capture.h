@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "frame_slot.h"
 #include "unique_fd.h"
@@ -42,6 +43,7 @@ class Capture {
     void Run();
     // Streams until the device fails or the service stops; the status says why it ended.
     void StreamOnce();
+    void ShowNoSignal();
     void SetStatus(const std::string& state, const std::string& detail);
 
     const std::string device_;
@@ -51,6 +53,7 @@ class Capture {
     std::thread thread_;
     mutable std::mutex mutex_;
     CaptureStatus status_;
+    std::vector<std::uint8_t> noSignal_;  // the placeholder's JPEG, made at its first need
     std::uint64_t published_ = 0;  // across restarts, so a waiting client sees the new frames
 };
 

@@ -800,12 +800,46 @@ class CameraFaults(LensdTestCase):
         self.assertEqual(response.status, 503)
         self.assertIn(b"absent", data)
 
-    def test_a_camera_unplugged_mid_stream_ends_the_stream_and_is_reported(self):
-        service = self.start(VIDEO_EMU_FAULT="unplug", VIDEO_EMU_UNPLUG_AFTER="20")
+    def test_a_camera_unplugged_mid_stream_is_reported_and_the_stream_goes_on_until_it_is_back(self):
+        service = self.start(VIDEO_EMU_FAULT="unplug", VIDEO_EMU_UNPLUG_AFTER="40",
+                             VIDEO_EMU_REPLUG_AFTER_MS="2500")
         service.wait_for_state("streaming")
-        capture = service.wait_for_state("unplugged")
-        self.assertEqual(capture["state"], "unplugged")
-        self.assertEqual(service.process.poll(), None)
+        stream = MjpegStream(service.port)
+        self.addCleanup(stream.close)
+        # Live frames, the placeholder while the camera is away, then live frames again. The
+        # placeholder is one flat picture, a fraction of the size of a live frame.
+        seen, placeholder, states = [], None, set()
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and seen[-2:] != ["away", "live"]:
+            picture = stream.next_picture()
+            kind = "live" if len(picture) > 40000 else "away"
+            if kind == "away":
+                self.assertTrue(placeholder in (None, picture), "the placeholder is made once")
+                placeholder = picture
+                states.add(service.state()["capture"]["state"])
+            if not seen or seen[-1] != kind:
+                seen.append(kind)
+        self.assertEqual(seen[:3], ["live", "away", "live"])
+        self.assertEqual(placeholder[:2], b"\xff\xd8", "the placeholder is a JPEG")
+        self.assertIn("unplugged", states)
+        self.assertIsNone(service.process.poll())
+
+    def test_a_camera_another_program_streams_from_is_busy_and_taken_when_it_lets_go(self):
+        holder = self.start()
+        holder.wait_for_state("streaming")
+        other = os.path.join(self.directory, "second")
+        os.mkdir(other)
+        service = Lensd(other, CAMERA_MODULE_STATE=os.path.join(self.directory, "camera-module"))
+        self.addCleanup(lambda: service.process.poll() is None and service.stop())
+        capture = service.wait_for_state("busy")
+        self.assertEqual(capture["state"], "busy", capture)
+        # By its process on real hardware; the emulated device's descriptor names no node.
+        self.assertRegex(capture["detail"],
+                         rf"held by {holder.process.pid} \(lensd\)|another program has it")
+        response, _ = service.request("GET", "/snapshot.jpg")
+        self.assertEqual(response.status, 503)
+        holder.stop()
+        self.assertEqual(service.wait_for_state("streaming")["state"], "streaming")
 
 
 if __name__ == "__main__":
