@@ -405,7 +405,7 @@ class Commands(LensdTestCase):
         return response.status, json.loads(data)
 
     def test_a_script_sends_its_frames_in_order_and_the_state_says_what_was_told(self):
-        service = self.start()
+        service = self.start("-v")
         for script, frames in self.CASES:
             with self.subTest(script=script):
                 before = len(service.bus_frames())
@@ -415,6 +415,9 @@ class Commands(LensdTestCase):
                 self.assertEqual(service.bus_frames()[before:], frames)
         told = service.state()["told"]
         self.assertEqual((told["mirror"], told["flip"], told["freeze"]), (True, True, None))
+        log = service.stderr()
+        for line in ["command 2: flip on", "sent f2 31 01  flip on", "command 4: zoom stop"]:
+            self.assertIn(line, log, "-v logs each command and its frames")
         status, answer = self.command(service, json.dumps({"script": "mirror off"}),
                                       {"Content-Type": "application/json"})
         self.assertEqual((status, service.state()["told"]["mirror"]), (200, False))
@@ -566,6 +569,41 @@ class WebSocket(LensdTestCase):
                 self.assertIn("operator", (await next_message(socket, "error"))["message"])
         asyncio.run(run())
         self.assertEqual(service.bus_frames(), [])
+
+    def test_frames_come_as_binary_jpeg_messages_while_the_client_asks_for_them(self):
+        service = self.start()
+        service.wait_for_state("streaming")
+
+        async def run():
+            async with self.connect(service) as socket:
+                await socket.send(json.dumps({"type": "frames"}))
+                self.assertIn("frames needs", (await next_message(socket, "error"))["message"])
+                await socket.send(json.dumps({"type": "frames", "on": True}))
+                pictures = []
+                while len(pictures) < 10:
+                    message = await asyncio.wait_for(socket.recv(), 5)
+                    if isinstance(message, bytes):
+                        pictures.append(message)
+                codes = frame_codes(self.directory, pictures)
+                self.assertNotIn(None, codes)
+                self.assertEqual(codes, sorted(set(codes)), "frames out of order or repeated")
+                self.assertEqual(service.state()["clients"], 1)
+                await socket.send(json.dumps({"type": "frames", "on": False}))
+                await asyncio.sleep(0.5)  # a frame already on its way may still come
+                while True:
+                    try:
+                        message = await asyncio.wait_for(socket.recv(), 0.05)
+                    except asyncio.TimeoutError:
+                        break
+                late = []
+                try:
+                    while True:
+                        late.append(await asyncio.wait_for(socket.recv(), 0.5))
+                except asyncio.TimeoutError:
+                    pass
+                self.assertFalse([m for m in late if isinstance(m, bytes)], "frames after off")
+                self.assertEqual(service.state()["clients"], 0)
+        asyncio.run(run())
 
     def test_a_drive_stops_when_its_lease_ends_or_its_connection_closes(self):
         service = self.start()
@@ -739,6 +777,60 @@ class LeasesAndCancel(LensdTestCase):
                 self.assertEqual([f["hex"] for f in answer["frames"]][-1], self.FOCUS_STOP)
                 self.assertNotIn("f2 30 01", service.bus_frames(), "the rest of the script ran")
         self.assertEqual(service.state(**tokens[0])["told"]["focusDrive"], 0)
+
+
+class Load(LensdTestCase):
+    STREAMS, CONTROLS, COMMANDS = 20, 50, 6
+
+    def test_twenty_stream_clients_and_fifty_control_clients_are_all_served(self):
+        self.write_users(operator="pw-o")
+        service = self.start()
+        basic = {"Authorization": "Basic " + base64.b64encode(b"operator:pw-o").decode()}
+        tokens = []
+        for _ in range(self.CONTROLS):
+            response, data = service.request("POST", "/api/v1/tokens", headers=basic)
+            self.assertEqual(response.status, 201, data)
+            tokens.append({"Authorization": "Bearer " + json.loads(data)["token"]})
+        service.wait_for_state("streaming", **tokens[0])
+        stop = threading.Event()
+        pictures, answers, failures = [0] * self.STREAMS, [], []
+
+        def watch(i):
+            try:
+                stream = MjpegStream(service.port, headers=tokens[i])
+                while not stop.is_set():
+                    self.assertEqual(stream.next_picture()[:2], b"\xff\xd8")
+                    pictures[i] += 1
+                stream.close()
+            except Exception as e:  # reported below, with the client's number
+                failures.append(f"stream {i}: {e!r}")
+
+        def control(i):
+            try:
+                for n in range(self.COMMANDS):
+                    words = ["mirror on", "mirror off"][n % 2]
+                    response, data = service.request("POST", "/api/v1/command", words,
+                                                     {"Content-Type": "text/plain", **tokens[i]},
+                                                     timeout=60)
+                    answers.append((response.status, len(json.loads(data)["frames"])))
+            except Exception as e:
+                failures.append(f"control {i}: {e!r}")
+
+        watchers = [threading.Thread(target=watch, args=(i,)) for i in range(self.STREAMS)]
+        controls = [threading.Thread(target=control, args=(i,)) for i in range(self.CONTROLS)]
+        for thread in watchers + controls:
+            thread.start()
+        for thread in controls:
+            thread.join(timeout=120)
+        time.sleep(1)
+        stop.set()
+        for thread in watchers:
+            thread.join(timeout=30)
+        self.assertEqual(failures, [])
+        self.assertEqual(answers, [(200, 1)] * (self.CONTROLS * self.COMMANDS), "a command was lost")
+        self.assertEqual(len(service.bus_frames()), self.CONTROLS * self.COMMANDS)
+        self.assertNotIn(0, pictures, "a stream client got no picture")
+        self.assertIsNone(service.process.poll(), "lensd ended under load")
 
 
 class SafeByDefault(LensdTestCase):
