@@ -2,7 +2,11 @@
 // module shows in the picture OpenCV captures within a few frames, as it does in the viewer
 // while the panel is used. The test's state file comes from CAMERA_MODULE_STATE.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -16,9 +20,9 @@
 #include <vector>
 
 #include "tests/support/environment.h"
-#include "tools/video_device_emulator/frame_code_mat.h"
 #include "tests/support/picture_probe.h"
 #include "tools/camera_module/shared_module.h"
+#include "tools/video_device_emulator/frame_code_mat.h"
 
 namespace {
 
@@ -32,10 +36,15 @@ constexpr const char* kPowerOnStatus = "ZOOM 1.0X  FOCUS AUTO  WB AUTO  AE AUTO 
 
 class EmulatedCameraShowsTheModule : public testing::Test {
   protected:
+    // The module at power-on, whatever an earlier run left; once, since the emulator in this
+    // process keeps the file it mapped first.
+    static void SetUpTestSuite() {
+        std::remove(EnvironmentValue(camera_module::kStateFileVariable).c_str());
+    }
+
     void SetUp() override {
         const std::string path = EnvironmentValue(camera_module::kStateFileVariable);
         ASSERT_FALSE(path.empty()) << "the test needs a state file of its own";
-        std::remove(path.c_str());  // the module at power-on, whatever an earlier run left
         module_ = std::make_unique<camera_module::SharedModule>(path);
         ASSERT_TRUE(module_->IsShared()) << "the state file could not be shared";
         camera_.open(0, cv::CAP_ANY);
@@ -110,6 +119,22 @@ TEST_F(EmulatedCameraShowsTheModule, EachCommandShowsInThePictureWithinAFewFrame
     const cv::Rect chart(0, kHeight / 8, kWidth, kHeight * 3 / 4);
     EXPECT_EQ(cv::norm(picture(chart), later(chart), cv::NORM_INF), 0)
         << "the frozen picture moved";
+}
+
+// A V4L2 control, set by another program on its own descriptor while the viewer streams,
+// shows as the bus command does.
+TEST_F(EmulatedCameraShowsTheModule, AControlSetThroughV4l2ShowsAsTheBusCommandDoes) {
+    Send({{0xF2, 0x32, 0x00}, {0xF2, 0x30, 0x00}, {0xF2, 0x10, 0x00}});  // as at power-on
+    const int control = open("/dev/video0", O_RDWR);
+    ASSERT_GE(control, 0);
+    v4l2_control mirror = {V4L2_CID_HFLIP, 1};
+    ASSERT_EQ(ioctl(control, VIDIOC_S_CTRL, &mirror), 0) << "the mirror control was refused";
+    close(control);
+    cv::Mat picture;
+    EXPECT_GT(FramesUntil([](const cv::Mat& p) { return StatusHas(p, "  MIRROR"); }, &picture), 0)
+        << "the mirror set through V4L2 did not reach the status line";
+    const double cardX = (scene::kGreyCard.left + scene::kGreyCard.right) / 2;
+    EXPECT_TRUE(GreyCardAt(picture, -cardX)) << "the mirrored picture has no card on the right";
 }
 
 TEST_F(EmulatedCameraShowsTheModule, TheStatusLineCanBeTurnedOff) {
