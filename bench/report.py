@@ -319,7 +319,7 @@ class Report:
                  None if shown_fps is None else "info")
         per_round_missed = [r.get("dq_missed", "?") for r in orvix]
         longest = [num(r, "longest_show_ms") for r in orvix]
-        peers_missed = sum(int(r.get("dq_missed", 0)) for r in rows if r.get("label") != "orvix")
+        peers_missed = sum(int(r.get("dq_missed", 0)) for r in rows if not r.get("label", "").startswith("orvix"))
         gaps = max((int(r.get("dq_missed", 0)) for r in orvix), default=None)
         self.add("4. Viewer, sequence gaps after the first second",
                  f"{gaps} frames missed in the worst round (rounds: {', '.join(per_round_missed)})", "", "", "0",
@@ -343,6 +343,11 @@ class Report:
                  None if ratio["ffmpeg"][0] is None else ratio["ffmpeg"][0] <= TARGETS["viewer_vs_ffmpeg"],
                  limit_cpu + f"; capture alone is {fmt(capture and cpu['ffmpeg'] and capture / cpu['ffmpeg'], 2)}x "
                  f"ffmpeg's decode")
+        # The viewer's other way to the camera, where GStreamer's V4L2 plugin is not installed.
+        v4l2 = median(values(rows, "cpu_ms_per_frame", label="orvix-v4l2"))
+        self.add("4. Viewer CPU per frame through OpenCV's own V4L2, not GStreamer", f"{fmt(v4l2, 2)} ms",
+                 f"through GStreamer {fmt(cpu['orvix'], 2)} ms",
+                 f"{fmt(v4l2 and cpu['orvix'] and v4l2 / cpu['orvix'], 2)}x", "", None if v4l2 is None else "info")
         self.details.append("### 4. The viewer")
         self.details.append(
             "Each program streams from the emulated camera (960 x 720, 25 fps, YUYV) on the bench's own Xvfb. "

@@ -191,12 +191,15 @@ run_streaming() {
                  --dq-log "$work/dq.log" --seconds "$viewer_seconds")
   local peer_env=(LD_PRELOAD="$build/libdqbuf_tap.so:$video_emulator" BENCH_DQBUF_LOG="$work/dq.log")
   local v4l2_in=(-f v4l2 -video_size 960x720 -framerate 25)
+  # orvix-v4l2: the viewer's way to the camera where GStreamer's V4L2 plugin is not installed.
+  local backend=()
+  [ "$program" = orvix-v4l2 ] && backend=(OPENCV_VIDEOIO_PRIORITY_LIST=V4L2)
   case $program in
-    orvix)
+    orvix|orvix-v4l2)
       printf -v esc '%q ' "$build/snapshot_key_timer" --title "$viewer_title" --dir "$work" \
         --file none --count 0 --esc
       (cd "$work/viewer" && "${session[@]}" --show-log "$work/show.log" --stop esc --esc-cmd "$esc" -- \
-         "${installed[@]}" -- env LD_PRELOAD="$build/libdqbuf_tap.so:$build/libshow_tap.so:$video_emulator" \
+         "${installed[@]}" -- env "${backend[@]}" LD_PRELOAD="$build/libdqbuf_tap.so:$build/libshow_tap.so:$video_emulator" \
          BENCH_DQBUF_LOG="$work/dq.log" BENCH_SHOW_LOG="$work/show.log" "$viewer") ;;
     ffmpeg)
       "${session[@]}" -- env "${peer_env[@]}" ffmpeg -nostdin -hide_banner -loglevel error \
@@ -211,14 +214,14 @@ run_streaming() {
 # picture, inside every reader's figure, and the viewer's capture alone, without showing
 # anything, which splits its cost per frame.
 measure_viewer() {
-  say "4. viewer: $viewer_rounds rounds of Orvix, ffmpeg and ffplay, ${viewer_seconds}s steady each"
+  say "4. viewer: $viewer_rounds rounds of Orvix (through GStreamer and through V4L2), ffmpeg and ffplay, ${viewer_seconds}s steady each"
   local r order program
   mkdir -p "$work/viewer"
   for r in $(seq 1 "$viewer_rounds"); do
     case $((r % 3)) in
-      1) order=(orvix ffmpeg ffplay) ;;
-      2) order=(ffmpeg ffplay orvix) ;;
-      0) order=(ffplay orvix ffmpeg) ;;
+      1) order=(orvix ffmpeg ffplay orvix-v4l2) ;;
+      2) order=(ffmpeg orvix-v4l2 ffplay orvix) ;;
+      0) order=(orvix-v4l2 ffplay orvix ffmpeg) ;;
     esac
     for program in "${order[@]}"; do
       run_streaming "$program" 2>>"$raw/console.log" | label "round=$r" >>"$raw/viewer.txt"
