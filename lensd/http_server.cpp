@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "command_log.h"
+#include "tls_terminator.h"
 #include "ws_session.h"
 
 namespace asio = boost::asio;
@@ -41,7 +42,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Connection(tcp::socket socket, ServiceContext& service, FrameSlot& slot)
         : stream_(std::move(socket)), service_(service), slot_(slot), timer_(stream_.get_executor()) {
         beast::error_code ignored;
-        address_ = stream_.socket().remote_endpoint(ignored).address().to_string();
+        address_ = PeerAddress(stream_.socket().remote_endpoint(ignored));
     }
 
     void Start() { ReadRequest(); }
@@ -312,8 +313,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
 }  // namespace
 
-bool Serve(const std::string& address, int port, ServiceContext& service, FrameSlot& slot,
-           const std::function<void()>& stopPublishing, std::string* error) {
+bool Serve(const std::string& address, int port, const TlsFiles& tls, ServiceContext& service,
+           FrameSlot& slot, const std::function<void()>& stopPublishing, std::string* error) {
     asio::io_context io(1);
     beast::error_code code;
     const asio::ip::address ip = asio::ip::make_address(address, code);
@@ -321,18 +322,35 @@ bool Serve(const std::string& address, int port, ServiceContext& service, FrameS
         *error = "'" + address + "' is not an IP address to listen on";
         return false;
     }
+    const tcp::endpoint outside(ip, static_cast<unsigned short>(port));
+    std::shared_ptr<TlsTerminator> terminator;
+    if (!tls.certificate.empty()) {
+        terminator = TlsTerminator::Make(io, tls.certificate, tls.key, error);
+        if (!terminator) {
+            return false;
+        }
+    }
+    // With TLS the HTTP server listens on the loopback only, for the terminator.
     auto listener = std::make_shared<Listener>(io, service, slot);
-    if (!listener->Open(tcp::endpoint(ip, static_cast<unsigned short>(port)), code)) {
+    const tcp::endpoint plain = terminator ? tcp::endpoint(asio::ip::address_v4::loopback(), 0) : outside;
+    if (!listener->Open(plain, code)) {
         *error = "cannot listen on " + address + " port " + std::to_string(port) + ": " + code.message();
         return false;
     }
-    const tcp::endpoint bound = listener->LocalEndpoint();
+    if (terminator && !terminator->Listen(outside, listener->LocalEndpoint(), error)) {
+        return false;
+    }
+    const tcp::endpoint bound = terminator ? terminator->LocalEndpoint() : listener->LocalEndpoint();
     const std::string shown = ip.is_v6() ? "[" + ip.to_string() + "]" : ip.to_string();
-    std::fprintf(stderr, "lensd: listening on http://%s:%u/\n", shown.c_str(), bound.port());
+    std::fprintf(stderr, "lensd: listening on %s://%s:%u/\n", terminator ? "https" : "http", shown.c_str(),
+                 bound.port());
     listener->Accept();
 
     asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](beast::error_code, int) {
+        if (terminator) {
+            terminator->Stop();
+        }
         listener->Stop();
         io.stop();
     });

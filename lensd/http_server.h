@@ -11,7 +11,12 @@
 // connection until SIGINT or SIGTERM. False with one line in *error when it cannot listen.
 // stopPublishing is called at the end, before the connections go: after it nothing may
 // publish to the slot.
-bool Serve(const std::string& address, int port, ServiceContext& service, FrameSlot& slot,
-           const std::function<void()>& stopPublishing, std::string* error);
+// With a TLS certificate and key (both PEM files), the address and port speak HTTPS only.
+struct TlsFiles {
+    std::string certificate;
+    std::string key;
+};
+bool Serve(const std::string& address, int port, const TlsFiles& tls, ServiceContext& service,
+           FrameSlot& slot, const std::function<void()>& stopPublishing, std::string* error);
 
 #endif

@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (!Serve(options.listen, options.port, service, slot, [&] { capture.Stop(); }, &error)) {
+    if (!Serve(options.listen, options.port, TlsFiles{options.tlsCertificate, options.tlsKey}, service, slot, [&] { capture.Stop(); }, &error)) {
         std::fprintf(stderr, "lensd: %s\n", error.c_str());
         return 1;
     }

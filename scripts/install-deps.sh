@@ -12,7 +12,7 @@ packages=(
   libjpeg62-turbo-dev ltrace curl
   libboost-dev libboost-program-options-dev nlohmann-json3-dev libturbojpeg0-dev libcrypt-dev python3-websockets
   chromium chromium-driver python3-selenium libcurl4-openssl-dev
-  mosquitto mosquitto-clients libmosquitto-dev python3-paho-mqtt openssl
+  mosquitto mosquitto-clients libmosquitto-dev python3-paho-mqtt openssl libssl-dev
 )
 if [ "${1:-}" = "--with-packaging" ]; then
   packages+=(dpkg-dev fakeroot lintian file crossbuild-essential-armhf crossbuild-essential-arm64

@@ -15,6 +15,7 @@ import json
 import os
 import re
 import socket
+import ssl
 import subprocess
 import tempfile
 import threading
@@ -46,7 +47,7 @@ class Lensd:
         self.port = None
         deadline = time.monotonic() + 20
         while self.port is None and time.monotonic() < deadline:
-            found = re.search(r"listening on http://[^ ]*:(\d+)/", self.stderr())
+            found = re.search(r"listening on https?://[^ ]*:(\d+)/", self.stderr())
             if found:
                 self.port = int(found.group(1))
             elif self.process.poll() is not None:
@@ -831,6 +832,50 @@ class Load(LensdTestCase):
         self.assertEqual(len(service.bus_frames()), self.CONTROLS * self.COMMANDS)
         self.assertNotIn(0, pictures, "a stream client got no picture")
         self.assertIsNone(service.process.poll(), "lensd ended under load")
+
+
+class Tls(LensdTestCase):
+    def test_with_a_certificate_and_key_it_speaks_https_only_and_everything_goes_over_it(self):
+        certificate = os.path.join(self.directory, "cert.pem")
+        key = os.path.join(self.directory, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                        "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                        "-keyout", key, "-out", certificate], check=True, capture_output=True)
+        self.write_users(operator="pw-o")
+        service = self.start("-v", "--tls-certificate", certificate, "--tls-key", key)
+        url = f"https://127.0.0.1:{service.port}"
+        self.assertIn("listening on https://", service.stderr())
+
+        def curl(*args):
+            return subprocess.run(["curl", "-s", "--max-time", "20", "--cacert", certificate,
+                                   "-u", "operator:pw-o", *args], capture_output=True)
+        token = json.loads(curl("-X", "POST", url + "/api/v1/tokens").stdout)["token"]
+        bearer = ["-H", "Authorization: Bearer " + token]
+        self.assertEqual(json.loads(curl(*bearer, url + "/api/v1/state").stdout)["capture"]["device"],
+                         "/dev/video0")
+        answer = json.loads(curl(*bearer, "-H", "Content-Type: text/plain", "--data-binary",
+                                 "mirror on", url + "/api/v1/command").stdout)
+        self.assertEqual([f["hex"] for f in answer["frames"]], ["f2 30 01"])
+        picture = curl(url + "/snapshot.jpg").stdout
+        self.assertEqual(picture[:2], b"\xff\xd8")
+        # Nothing in plain HTTP on that port; no certificate the client trusts, no answer.
+        plain = subprocess.run(["curl", "-s", "--max-time", "10", f"http://127.0.0.1:{service.port}/"],
+                               capture_output=True)
+        self.assertNotEqual(plain.returncode, 0)
+        self.assertNotEqual(subprocess.run(["curl", "-s", "--max-time", "10", url + "/"]).returncode, 0)
+
+        async def run():
+            context = ssl.create_default_context(cafile=certificate)
+            async with websockets.connect(f"wss://127.0.0.1:{service.port}/ws", ssl=context,
+                                          extra_headers={"Authorization": "Bearer " + token},
+                                          open_timeout=10) as socket:
+                self.assertTrue((await next_message(socket, "state"))["told"]["mirror"])
+        asyncio.run(run())
+        log = service.stderr()
+        self.assertIn("127.0.0.1 POST /api/v1/command 200", log)
+        with open(key) as f:
+            self.assertNotIn(f.read().splitlines()[1], log, "the key reached the log")
+        self.assertNotIn(token, log)
 
 
 class SafeByDefault(LensdTestCase):
