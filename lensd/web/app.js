@@ -432,11 +432,12 @@ async function loadPresets() {
   if (answer && Array.isArray(answer.presets)) showPresets(answer.presets);
 }
 
-function showPresets(presets) {
+function showPresets(presets, force = false) {
+  const same = JSON.stringify(presets) === JSON.stringify(page.presets);
   page.presets = presets;
   const list = $('preset-list');
-  const editing = list.querySelector('input');
-  if (editing) return; // redrawn once the rename ends
+  // Redrawn only on a change, and not under a rename: a focused button keeps its focus.
+  if ((same && !force) || list.querySelector('input')) return;
   list.replaceChildren(...presets.map((p) => {
     const recall = el('button', {type: 'button', class: 'recall'});
     if (p.slot) {
@@ -487,7 +488,7 @@ function startRename(item, name) {
   const cancel = el('button', {type: 'button'}, 'Cancel');
   const done = () => {
     form.remove();
-    showPresets(page.presets);
+    showPresets(page.presets, true);
   };
   form.append(input, ok, cancel);
   form.addEventListener('submit', async (e) => {

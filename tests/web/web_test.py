@@ -24,6 +24,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from lensd_test import LensdTestCase  # noqa: E402  the one way the suites start lensd
 
 from selenium import webdriver  # noqa: E402
+from selenium.common.exceptions import StaleElementReferenceException  # noqa: E402
 from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -70,7 +71,10 @@ class PageTestCase(LensdTestCase):
         driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
         self.addCleanup(self.quit, driver)
         self.addCleanup(self.assert_console_clean, driver)
-        driver.set_window_size(*size)
+        # The page's own size (a window's would include the browser's frame), a phone's as one.
+        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": size[0], "height": size[1], "deviceScaleFactor": 1,
+            "mobile": size[0] < 600})
         driver.get(f"http://127.0.0.1:{service.port}{path}")
         driver.expected_console = []
         return driver
@@ -87,7 +91,7 @@ class PageTestCase(LensdTestCase):
             entries = driver.get_log("browser")
         except Exception:  # the window was closed on purpose
             return
-        ours = [e for e in entries if e["level"] in ("SEVERE", "WARNING")
+        ours = [e["message"] for e in entries if e["level"] in ("SEVERE", "WARNING")
                 and not any(allowed in e["message"] for allowed in driver.expected_console)]
         self.assertEqual(ours, [], "the console has errors or warnings")
 
@@ -181,6 +185,7 @@ class ThePicture(PageTestCase):
             self.connected(driver)
             Select(self.control(driver, "White balance", "Mode")).select_by_visible_text("Manual")
             self.wait_for_status(driver, "WB MAN")
+            driver.execute_script("document.activeElement.blur()")
             time.sleep(0.5)  # a frame or two of the new settings
             self.screenshot(driver, name)
             # On a phone the picture and the zoom's drive buttons are in reach without scrolling.
@@ -200,10 +205,13 @@ class ThePicture(PageTestCase):
         notice = driver.find_element(By.ID, "no-signal")
         wait_until("the no-signal notice", lambda: "unplugged" in notice.text, timeout=20)
         wait_until("the picture back", lambda: not notice.is_displayed(), timeout=20)
-        self.wait_for_picture(driver)
-        first = wait_until("a frame code", lambda: self.picture(driver)[0])
-        time.sleep(0.5)
-        self.assertGreater(self.picture(driver)[0], first, "the picture did not come back moving")
+
+        def moving():
+            first = self.picture(driver)[0]
+            time.sleep(0.3)
+            later = self.picture(driver)[0]
+            return first is not None and later is not None and later > first
+        wait_until("the picture moving again", moving, timeout=20)
 
     def test_the_page_is_built_in_compressed_cached_and_small(self):
         service = self.start()
@@ -441,8 +449,11 @@ class HoldsAndKeys(PageTestCase):
 
 class Presets(PageTestCase):
     def presets_shown(self, driver):
-        return [e.accessible_name for e in self.group(driver, "Presets").find_elements(
-            By.CSS_SELECTOR, "li button.recall")]
+        try:
+            return [e.accessible_name for e in self.group(driver, "Presets").find_elements(
+                By.CSS_SELECTOR, "li button.recall")]
+        except StaleElementReferenceException:  # redrawn as it was read
+            return None
 
     def save(self, driver, name):
         field = self.control(driver, "Presets", "Name")
@@ -478,6 +489,8 @@ class Presets(PageTestCase):
         ActionChains(driver).send_keys("1").perform()
         self.wait_for_words(service, since, ["mirror on"])
 
+        # The page tries the service while it is away, as it should.
+        driver.expected_console = ["ERR_CONNECTION_REFUSED", "/ws"]
         service.stop()
         service = self.start()
         driver.get(f"http://127.0.0.1:{service.port}/")
