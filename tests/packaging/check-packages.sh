@@ -81,9 +81,12 @@ lensctl_completion_is_bash() { # TREE
 
 # The names the toolkit's and OpenCV's libraries have in each release: a package built
 # against another release's libraries names packages its system does not have.
+# The camera service adds Boost's option parser, TurboJPEG and libcrypt.
 declare -A release_libraries=(
-  [bookworm]="libc6 libgtkmm-3.0-1v5 libopencv-core406 libopencv-highgui406 libopencv-videoio406"
-  [trixie]="libc6 libgtkmm-3.0-1t64 libopencv-core410 libopencv-highgui410 libopencv-videoio410"
+  [bookworm]="libc6 libgtkmm-3.0-1v5 libopencv-core406 libopencv-highgui406 libopencv-videoio406
+              libboost-program-options1.74.0 libturbojpeg0 libcrypt1"
+  [trixie]="libc6 libgtkmm-3.0-1t64 libopencv-core410 libopencv-highgui410 libopencv-videoio410
+            libboost-program-options1.83.0 libturbojpeg0 libcrypt1"
 )
 depends_names_the_release_libraries() { # DEB RELEASE
   local depends lib
@@ -92,6 +95,27 @@ depends_names_the_release_libraries() { # DEB RELEASE
   for lib in ${release_libraries[$2]}; do
     grep -qx -- "$lib" <<<"$depends" || { echo "Depends lacks $lib: ${depends//$'\n'/, }"; return 1; }
   done
+}
+
+# The camera service: its program, its manual page, its units where the release's systemd
+# looks for them (trixie's under /usr), and its config and users files as conffiles, the
+# users file readable by root alone.
+declare -A unit_dir=([bookworm]=/lib/systemd/system [trixie]=/usr/lib/systemd/system)
+lensd_is_packaged_for_the_release() { # DEB TREE ARCH RELEASE
+  local tree=$2 unit conffiles mode messages
+  [ -f "$tree/usr/bin/lensd" ] && [ -x "$tree/usr/bin/lensd" ] || { echo "/usr/bin/lensd is missing or not executable"; return 1; }
+  is_elf_for "$tree/usr/bin/lensd" "$3" || return 1
+  [ -f "$tree/usr/share/man/man8/lensd.8.gz" ] || { echo "no manual page lensd.8.gz"; return 1; }
+  messages=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$tree/usr/share/man/man8/lensd.8.gz" 2>&1 >/dev/null)
+  [ -z "$messages" ] || { echo "lensd(8): $messages"; return 1; }
+  for unit in lensd.service lensd@.service; do
+    [ -f "$tree${unit_dir[$4]}/$unit" ] || { echo "no $unit in ${unit_dir[$4]}: $(cd "$tree" && find . -name "$unit")"; return 1; }
+  done
+  conffiles=$(dpkg-deb --ctrl-tarfile "$1" | tar -xO ./conffiles 2>/dev/null || true)
+  [ "$(sort <<<"$conffiles")" = $'/etc/lensd/lensd.conf\n/etc/lensd/users' ] ||
+    { echo "conffiles are '${conffiles//$'\n'/ }', not /etc/lensd/lensd.conf and /etc/lensd/users"; return 1; }
+  mode=$(dpkg-deb -c "$1" | awk '$6 == "./etc/lensd/users" { print $1, $2 }')
+  [ "$mode" = "-rw------- root/root" ] || { echo "/etc/lensd/users is '$mode', not -rw------- root/root"; return 1; }
 }
 
 control_fields_match() { # DEB ARCH VERSION
@@ -174,6 +198,8 @@ for target in "${targets[@]}"; do
   check "the $target package has manual pages for the three programs that render cleanly" manual_pages_render_without_warnings "$tree"
   check "the $target package has a Debian copyright file and a changelog that opens with $package_version" changelog_and_copyright_are_debian_files "$tree" "$package_version"
   check "the $target package carries the emulated bus and camera built for $arch" emulators_are_libraries_of_the_architecture "$tree" "$arch"
+  check "the $target package has lensd, its manual page, its units in ${unit_dir[$release]} and its conffiles" \
+    lensd_is_packaged_for_the_release "$deb" "$tree" "$arch" "$release"
   check "lintian finds no error in the $target package" lintian_finds_no_error "$deb"
 done
 
