@@ -332,6 +332,40 @@ class SeveralCameras(MqttTestCase):
         self.watcher.wait_for(f"{PREFIX}/cam3/state")
 
 
+class PresetsAndPicture(MqttTestCase):
+    def test_presets_are_buttons_recalled_by_ptz_and_go_with_their_preset(self):
+        broker = self.broker()
+        service = self.camera("cam1", broker.port)
+        client = self.client(broker)
+        self.wait_online(client, "cam1")
+        client.publish(f"{PREFIX}/cam1/mirror/set", "ON")
+        client.wait_for(f"{PREFIX}/cam1/mirror/state", b"ON")
+        response, data = service.request("PUT", "/api/v1/presets/door")
+        self.assertEqual(response.status, 201, data)
+        button = json.loads(client.wait_for("homeassistant/button/cam1/preset_door/config"))
+        self.assertEqual((button["command_topic"], button["payload_press"]),
+                         (f"{PREFIX}/cam1/ptz", "preset_door"))
+
+        client.publish(f"{PREFIX}/cam1/mirror/set", "OFF")
+        client.wait_for(f"{PREFIX}/cam1/mirror/state", b"OFF")
+        client.publish(f"{PREFIX}/cam1/ptz", "preset_door")
+        client.wait_for(f"{PREFIX}/cam1/mirror/state", b"ON")
+        self.assertEqual(service.bus_frames().count(MIRROR_ON), 2)
+
+        response, _ = service.request("DELETE", "/api/v1/presets/door")
+        self.assertEqual(response.status, 204)
+        client.wait_for("homeassistant/button/cam1/preset_door/config", b"")
+
+    def test_pictures_go_to_the_camera_entity_at_their_interval(self):
+        broker = self.broker()
+        self.camera("cam1", broker.port, "--mqtt-picture-interval", "1")
+        client = self.client(broker)
+        document = json.loads(client.wait_for("homeassistant/camera/cam1/picture/config"))
+        self.assertEqual(document["topic"], f"{PREFIX}/cam1/picture")
+        picture = client.wait_for(f"{PREFIX}/cam1/picture", timeout=15)
+        self.assertEqual(picture[:2], b"\xff\xd8", "a JPEG file")
+
+
 class BadPayloads(MqttTestCase):
     CASES = [
         # (topic below the camera, payload, what the error says)
