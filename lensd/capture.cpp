@@ -143,6 +143,7 @@ void Capture::ShowNoSignal() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     frame->timestampUs = static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+    frame->partHeader = StreamPartHeader(frame->jpeg.size(), frame->timestampUs);
     slot_.Publish(std::move(frame));
 }
 
@@ -293,6 +294,7 @@ void Capture::StreamOnce() {
                 frame->sequence = buffer.sequence;
                 frame->timestampUs = static_cast<std::int64_t>(buffer.timestamp.tv_sec) * 1000000 +
                                      buffer.timestamp.tv_usec;
+                frame->partHeader = StreamPartHeader(frame->jpeg.size(), frame->timestampUs);
                 slot_.Publish(std::move(frame));
             }
         }

@@ -6,16 +6,24 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 // One JPEG picture as the clients get it.
 struct Frame {
     std::vector<std::uint8_t> jpeg;
+    std::string partHeader;           // its head in the multipart stream, shared by every client
     std::uint64_t number = 0;         // counts published frames from 1
     std::uint32_t sequence = 0;       // the device's sequence number
     std::int64_t timestampUs = 0;     // the device's CLOCK_MONOTONIC time of the frame
 };
 using FramePtr = std::shared_ptr<const Frame>;
+
+// The boundary of the multipart stream, and the head of one part of it (boundary, type,
+// length and the capture's timestamp): made once per frame by the capture, so that a stream
+// client's write is shared bytes alone.
+inline constexpr char kStreamBoundary[] = "lensdframe";
+std::string StreamPartHeader(std::size_t jpegSize, std::int64_t timestampUs);
 
 // The newest frame, shared by every client. Readers take the pointer under a short lock and
 // never wait for each other; a client that is slow simply gets a newer frame next time.

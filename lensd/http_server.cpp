@@ -7,9 +7,11 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "command_log.h"
 #include "tls_terminator.h"
@@ -26,26 +28,69 @@ namespace {
 constexpr std::uint32_t kHeaderLimit = 8 * 1024;
 constexpr std::uint64_t kBodyLimit = 64 * 1024;
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
-// A stream client that takes longer than this over one frame has gone away.
+// A stream client that takes longer than this over one frame has gone away; how often that
+// is checked.
 constexpr auto kFrameWriteTimeout = std::chrono::seconds(10);
+constexpr auto kFrameWriteCheck = std::chrono::seconds(1);
 // A stream's socket holds about two frames, so a slow client's next frame is a fresh one
 // rather than one queued long ago.
 constexpr int kStreamSendBuffer = 128 * 1024;  // the kernel doubles it
 // A snapshot waits at most this long for the next frame.
 constexpr auto kSnapshotTimeout = std::chrono::seconds(3);
-constexpr const char* kBoundary = "lensdframe";
+
+class Connection;
+
+// The stream clients waiting for their next frame. The capture wakes the I/O thread once per
+// frame, whatever the number of clients, and each waiting client's write starts from here:
+// a client adds one write per frame and no wake-up, lock or allocation of its own.
+class StreamHub : public std::enable_shared_from_this<StreamHub> {
+  public:
+    StreamHub(asio::io_context& io, FrameSlot& slot) : io_(io), slot_(slot) {}
+    // On the I/O thread: `client` gets the first frame numbered above `after`.
+    void Wait(std::shared_ptr<Connection> client, std::uint64_t after);
+
+  private:
+    void Deliver(const FramePtr& frame);
+
+    asio::io_context& io_;
+    FrameSlot& slot_;
+    std::vector<std::shared_ptr<Connection>> waiting_;
+    std::vector<std::shared_ptr<Connection>> delivering_;  // kept for its capacity
+    bool armed_ = false;
+};
 
 // One connection: reads requests, answers each through HandleRequest, and serves the picture
 // itself when the answer says so.
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
-    Connection(tcp::socket socket, ServiceContext& service, FrameSlot& slot)
-        : stream_(std::move(socket)), service_(service), slot_(slot), timer_(stream_.get_executor()) {
+    Connection(tcp::socket socket, ServiceContext& service, FrameSlot& slot, StreamHub& hub)
+        : stream_(std::move(socket)),
+          service_(service),
+          slot_(slot),
+          hub_(hub),
+          timer_(stream_.get_executor()) {
         beast::error_code ignored;
         address_ = PeerAddress(stream_.socket().remote_endpoint(ignored));
     }
 
     void Start() { ReadRequest(); }
+
+    // The frame's shared bytes in one write: its head, the picture, the line after it.
+    void WriteFrame(FramePtr frame) {
+        lastFrame_ = frame->number;
+        writeStarted_ = std::chrono::steady_clock::now();
+        const std::array<asio::const_buffer, 3> buffers = {
+            asio::buffer(frame->partHeader), asio::buffer(frame->jpeg), asio::buffer("\r\n", 2)};
+        frameInFlight_ = std::move(frame);
+        asio::async_write(stream_.socket(), buffers,
+                          [self = shared_from_this()](beast::error_code error, std::size_t) {
+                              self->frameInFlight_.reset();
+                              if (error) {
+                                  return self->Close();
+                              }
+                              self->hub_.Wait(self, self->lastFrame_);
+                          });
+    }
 
   private:
     void ReadRequest() {
@@ -186,13 +231,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
         watch_.emplace(slot_);
         beast::error_code ignored;
         stream_.socket().set_option(asio::socket_base::send_buffer_size(kStreamSendBuffer), ignored);
-        // The picture goes to the socket itself, each frame with a deadline of its own (below),
-        // since a stream waits for frames between its writes, which a request's timeout counts.
+        // The picture goes to the socket itself, its writes watched by WatchWrites, since a
+        // stream waits for frames between its writes, which a request's timeout counts.
         stream_.expires_never();
         streamHeader_.emplace(http::status::ok, request_.version());
         streamHeader_->set(http::field::server, "lensd");
         streamHeader_->set(http::field::content_type,
-                           std::string("multipart/x-mixed-replace; boundary=") + kBoundary);
+                           std::string("multipart/x-mixed-replace; boundary=") + kStreamBoundary);
         streamHeader_->set(http::field::cache_control, "no-store");
         streamHeader_->keep_alive(false);
         streamSerializer_.emplace(*streamHeader_);
@@ -201,41 +246,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                      if (error) {
                                          return self->Close();
                                      }
-                                     self->NextFrame();
+                                     self->WatchWrites();
+                                     self->hub_.Wait(self, self->lastFrame_);
                                  });
     }
 
-    void NextFrame() {
-        slot_.WhenNewer(lastFrame_, [self = shared_from_this()](FramePtr frame) {
-            asio::post(self->stream_.get_executor(), [self, frame] { self->WriteFrame(frame); });
-        });
-    }
-
-    void WriteFrame(FramePtr frame) {
-        lastFrame_ = frame->number;
-        frameInFlight_ = frame;
-        partHeader_ = std::string("--") + kBoundary +
-                      "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
-                      std::to_string(frame->jpeg.size()) +
-                      "\r\nX-Timestamp: " + std::to_string(frame->timestampUs / 1000000) + "." +
-                      std::to_string(1000000 + frame->timestampUs % 1000000).substr(1) + "\r\n\r\n";
-        const std::array<asio::const_buffer, 3> buffers = {
-            asio::buffer(partHeader_), asio::buffer(frame->jpeg), asio::buffer("\r\n", 2)};
-        timer_.expires_after(kFrameWriteTimeout);
+    // One check a second rather than a deadline set and cancelled with every frame.
+    void WatchWrites() {
+        timer_.expires_after(kFrameWriteCheck);
         timer_.async_wait([self = shared_from_this()](beast::error_code error) {
-            if (!error) {
-                self->Close();
+            if (error) {
+                return;
             }
+            if (self->frameInFlight_ &&
+                std::chrono::steady_clock::now() - self->writeStarted_ > kFrameWriteTimeout) {
+                return self->Close();
+            }
+            self->WatchWrites();
         });
-        asio::async_write(stream_.socket(), buffers,
-                          [self = shared_from_this()](beast::error_code error, std::size_t) {
-                              self->timer_.cancel();
-                              self->frameInFlight_.reset();
-                              if (error) {
-                                  return self->Close();
-                              }
-                              self->NextFrame();
-                          });
     }
 
     void Close() {
@@ -249,6 +277,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     beast::tcp_stream stream_;
     ServiceContext& service_;
     FrameSlot& slot_;
+    StreamHub& hub_;
     asio::steady_timer timer_;
     std::string address_;
     beast::flat_buffer buffer_;
@@ -262,13 +291,37 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::optional<http::response_serializer<http::empty_body>> streamSerializer_;
     std::uint64_t lastFrame_ = 0;
     FramePtr frameInFlight_;
-    std::string partHeader_;
+    std::chrono::steady_clock::time_point writeStarted_;
 };
+
+void StreamHub::Wait(std::shared_ptr<Connection> client, std::uint64_t after) {
+    // A client that fell behind gets the newest frame at once, skipping what it missed.
+    FramePtr newest = slot_.Newest();
+    if (newest && newest->number > after) {
+        return client->WriteFrame(std::move(newest));
+    }
+    waiting_.push_back(std::move(client));
+    if (!armed_) {
+        armed_ = true;
+        slot_.WhenNewer(newest ? newest->number : 0, [self = shared_from_this()](FramePtr frame) {
+            asio::post(self->io_, [self, frame = std::move(frame)] { self->Deliver(frame); });
+        });
+    }
+}
+
+void StreamHub::Deliver(const FramePtr& frame) {
+    armed_ = false;
+    delivering_.swap(waiting_);
+    for (const std::shared_ptr<Connection>& client : delivering_) {
+        client->WriteFrame(frame);
+    }
+    delivering_.clear();
+}
 
 class Listener : public std::enable_shared_from_this<Listener> {
   public:
     Listener(asio::io_context& io, ServiceContext& service, FrameSlot& slot)
-        : io_(io), acceptor_(io), service_(service), slot_(slot) {}
+        : io_(io), acceptor_(io), service_(service), slot_(slot), hub_(std::make_shared<StreamHub>(io, slot)) {}
 
     bool Open(const tcp::endpoint& endpoint, beast::error_code& error) {
         acceptor_.open(endpoint.protocol(), error);
@@ -291,7 +344,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
                                                            beast::error_code error, tcp::socket socket) {
             if (!error) {
                 socket.set_option(tcp::no_delay(true), error);
-                std::make_shared<Connection>(std::move(socket), self->service_, self->slot_)->Start();
+                std::make_shared<Connection>(std::move(socket), self->service_, self->slot_, *self->hub_)
+                    ->Start();
             }
             if (self->acceptor_.is_open()) {
                 self->Accept();
@@ -309,6 +363,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
     tcp::acceptor acceptor_;
     ServiceContext& service_;
     FrameSlot& slot_;
+    std::shared_ptr<StreamHub> hub_;
 };
 
 }  // namespace

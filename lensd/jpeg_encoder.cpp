@@ -8,10 +8,10 @@ JpegEncoder::JpegEncoder(int width, int height, int quality)
       height_(height),
       quality_(quality),
       y_(static_cast<std::size_t>(width) * height),
-      u_(static_cast<std::size_t>(width / 2) * height),
-      v_(static_cast<std::size_t>(width / 2) * height),
-      out_(tjAlloc(static_cast<int>(tjBufSize(width, height, TJSAMP_422)))),
-      outSize_(tjBufSize(width, height, TJSAMP_422)) {}
+      u_(static_cast<std::size_t>(width / 2) * ((height + 1) / 2)),
+      v_(static_cast<std::size_t>(width / 2) * ((height + 1) / 2)),
+      out_(tjAlloc(static_cast<int>(tjBufSize(width, height, TJSAMP_420)))),
+      outSize_(tjBufSize(width, height, TJSAMP_420)) {}
 
 JpegEncoder::~JpegEncoder() {
     if (handle_ != nullptr) {
@@ -26,16 +26,21 @@ bool JpegEncoder::EncodeYuyv(const std::uint8_t* yuyv, std::size_t bytesPerLine,
         return false;
     }
     const int chromaWidth = width_ / 2;
-    for (int row = 0; row < height_; ++row) {
+    for (int row = 0; row < height_; row += 2) {
         const std::uint8_t* in = yuyv + row * bytesPerLine;
+        // An odd last row pairs with itself.
+        const std::uint8_t* below = row + 1 < height_ ? in + bytesPerLine : in;
         std::uint8_t* y = &y_[static_cast<std::size_t>(row) * width_];
-        std::uint8_t* u = &u_[static_cast<std::size_t>(row) * chromaWidth];
-        std::uint8_t* v = &v_[static_cast<std::size_t>(row) * chromaWidth];
-        for (int pair = 0; pair < chromaWidth; ++pair, in += 4) {
+        std::uint8_t* yBelow = row + 1 < height_ ? y + width_ : y;
+        std::uint8_t* u = &u_[static_cast<std::size_t>(row / 2) * chromaWidth];
+        std::uint8_t* v = &v_[static_cast<std::size_t>(row / 2) * chromaWidth];
+        for (int pair = 0; pair < chromaWidth; ++pair, in += 4, below += 4) {
             y[2 * pair] = in[0];
-            u[pair] = in[1];
             y[2 * pair + 1] = in[2];
-            v[pair] = in[3];
+            yBelow[2 * pair] = below[0];
+            yBelow[2 * pair + 1] = below[2];
+            u[pair] = static_cast<std::uint8_t>((in[1] + below[1] + 1) >> 1);
+            v[pair] = static_cast<std::uint8_t>((in[3] + below[3] + 1) >> 1);
         }
     }
     const unsigned char* planes[3] = {y_.data(), u_.data(), v_.data()};
@@ -43,7 +48,7 @@ bool JpegEncoder::EncodeYuyv(const std::uint8_t* yuyv, std::size_t bytesPerLine,
     // Encoded into one buffer of the largest size, so a frame copies only its own bytes.
     unsigned long size = outSize_;
     if (tjCompressFromYUVPlanes(static_cast<tjhandle>(handle_), planes, width_, strides, height_,
-                                TJSAMP_422, &out_, &size, quality_, TJFLAG_NOREALLOC) != 0) {
+                                TJSAMP_420, &out_, &size, quality_, TJFLAG_NOREALLOC) != 0) {
         return false;
     }
     jpeg->assign(out_, out_ + size);

@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-// Encodes packed YUYV (4:2:2) pictures to JPEG straight from YUV: the planes are separated,
-// never converted to RGB, and the JPEG keeps the camera's 4:2:2 chroma.
+// Encodes packed YUYV (4:2:2) pictures to JPEG straight from YUV, never through RGB. The JPEG
+// has 4:2:0 chroma (each pair of rows' chroma averaged), as streamers and browsers' cameras
+// send: a third less to encode and to send than 4:2:2, for a difference the eye hardly sees.
 class JpegEncoder {
   public:
     JpegEncoder(int width, int height, int quality);
