@@ -24,7 +24,7 @@ if [ "${1:-}" = --roots-only ]; then
   roots_only=true
   shift
 elif [ "${1:-}" = --target ]; then
-  if [ $# -lt 2 ] || ! printf '%s\n' "${targets[@]}" | grep -qx -- "$2"; then
+  if [ $# -lt 2 ] || ! printf '%s\n' "${targets[@]}" | grep -x -- "$2" >/dev/null; then
     echo " package.sh: --target takes one of: ${targets[*]}" >&2
     exit 2
   fi
