@@ -131,9 +131,11 @@ class PageTestCase(LensdTestCase):
         return (None if code == "-" else int(code)), status
 
     def wait_for_status(self, driver, part, timeout=10):
-        return wait_until(f"{part!r} in the picture's status line",
-                          lambda: part in self.picture(driver)[1] and self.picture(driver)[1],
-                          timeout=timeout, every=0.2)
+        def shown():
+            status = self.picture(driver)[1]
+            return part in status and status
+        return wait_until(f"{part!r} in the picture's status line", shown, timeout=timeout,
+                          every=0.2)
 
     def connected(self, driver):
         wait_until("the WebSocket", lambda: driver.execute_script(
@@ -233,6 +235,8 @@ class ThePicture(PageTestCase):
             self.assertEqual(text, gzip.decompress(body), path)
             self.assertNotEqual(plain.getheader("ETag"), etag, "an ETag names one encoding")
         self.assertLess(total, 60 * 1024, "the page is over 60 KB compressed")
+        refused, _ = service.request("GET", "/", headers={"Accept-Encoding": "gzip;q=0, br"})
+        self.assertIsNone(refused.getheader("Content-Encoding"), "gzip;q=0 refuses gzip")
         self.assertIn("default-src 'self'", service.request("GET", "/")[0].getheader(
             "Content-Security-Policy"))
         self.assertEqual(service.request("GET", "/app.js.map")[0].status, 404)
@@ -490,7 +494,7 @@ class Presets(PageTestCase):
         self.wait_for_words(service, since, ["mirror on"])
 
         # The page tries the service while it is away, as it should.
-        driver.expected_console = ["ERR_CONNECTION_REFUSED", "/ws"]
+        driver.expected_console = other.expected_console = ["ERR_CONNECTION_REFUSED", "/ws"]
         service.stop()
         service = self.start()
         driver.get(f"http://127.0.0.1:{service.port}/")
