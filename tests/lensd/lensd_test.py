@@ -461,6 +461,24 @@ class Commands(LensdTestCase):
         status, answer = self.command(service, "mirror on", operator)
         self.assertEqual((status, service.bus_frames()), (200, ["f2 30 01"]))
 
+    def test_the_bus_and_address_options_name_the_module_lensd_talks_to(self):
+        # (options, the bus and address on the emulated bus's log, or the failure's words)
+        cases = [([], "1\t0x1e"), (["--address", "31"], "address 0x1f on /dev/i2c-1"),
+                 (["--bus", "/dev/i2c-7"], "no /dev/i2c-7")]
+        for i, (options, where) in enumerate(cases):
+            with self.subTest(options=options):
+                directory = os.path.join(self.directory, str(i))
+                os.mkdir(directory)
+                service = Lensd(directory, *options)
+                self.addCleanup(lambda: service.process.poll() is None and service.stop())
+                status, answer = self.command(service, "mirror on")
+                if status == 502:
+                    self.assertIn(where, answer["error"])
+                else:
+                    with open(os.path.join(directory, "bus.log")) as f:
+                        self.assertEqual(f.read().split("\t")[:2], where.split("\t"))
+                service.stop()
+
     def test_without_the_bus_a_command_fails_with_what_to_do_and_the_picture_goes_on(self):
         service = self.start(I2C_EMU_FAULT="nodev")
         service.wait_for_state("streaming")
@@ -913,6 +931,7 @@ class SafeByDefault(LensdTestCase):
         for option in ["--device", "--size", "--rate", "--listen", "--port", "--config", "--users"]:
             self.assertIn(option, result.stdout)
         for bad in [["--size", "960"], ["--rate", "0"], ["--port", "70000"], ["--bogus"],
+                    ["--address", "120"], ["--tls-certificate", "/etc/hostname"],
                     ["--config", os.path.join(self.directory, "missing.conf")]]:
             with self.subTest(bad=bad):
                 result = self.run_lensd(*bad)
