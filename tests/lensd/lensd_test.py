@@ -247,7 +247,7 @@ class EndpointsAndBadRequests(LensdTestCase):
     CASES = [
         ("GET", "/api/v1/state", {}, None, 200, "application/json"),
         ("GET", "/api/v1/state?x=1", {}, None, 200, "application/json"),
-        ("GET", "/", {}, None, 404, "application/json"),
+        ("GET", "/index.php", {}, None, 404, "application/json"),
         ("GET", "/etc/passwd", {}, None, 404, "application/json"),
         ("GET", "/../../etc/passwd", {}, None, 404, "application/json"),
         ("GET", "/api/v1/../../../etc/passwd", {}, None, 404, "application/json"),
