@@ -84,6 +84,7 @@ const KEYS = {
 const page = {
   socket: null,
   connected: false,
+  lostConnection: false,
   role: sessionStorage.getItem('lensd-role') || 'operator',
   loggedIn: sessionStorage.getItem('lensd-role') !== null,
   told: {},
@@ -137,7 +138,7 @@ function connect() {
   socket.onopen = () => {
     page.connected = true;
     $('link').textContent = '';
-    restartPicture();
+    if (page.lostConnection) restartPicture(); // the old stream went with the old connection
   };
   socket.onmessage = (event) => {
     let message;
@@ -152,6 +153,7 @@ function connect() {
   };
   socket.onclose = () => {
     page.connected = false;
+    page.lostConnection = true;
     releaseDrives(false);
     $('link').textContent = 'reconnecting…';
     setTimeout(reconnect, RECONNECT_MS);
@@ -571,6 +573,7 @@ function start() {
   $('logout').hidden = !page.loggedIn;
   document.body.classList.toggle('viewer', page.role !== 'operator');
   updateSensitivity();
+  restartPicture(); // at once: the first picture need not wait for the socket
   loadPresets();
   connect();
 }
