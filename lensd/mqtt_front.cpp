@@ -150,7 +150,13 @@ void MqttFront::Run(const MqttRequest& request, const std::string& subtopic) {
     }
     CheckedScript checked = CheckScript(script);
     if (!checked.parserErrors.empty() || !checked.refusal.empty()) {
-        return Refuse(subtopic, checked.parserErrors.empty() ? checked.refusal : checked.parserErrors.front());
+        std::string why = checked.parserErrors.empty() ? checked.refusal : checked.parserErrors.front();
+        // A set's one line needs no script's name and line number before the parser's words.
+        const std::string named = "command:1: ";
+        if (subtopic != "command" && why.rfind(named, 0) == 0) {
+            why.erase(0, named.size());
+        }
+        return Refuse(subtopic, why);
     }
     bus_.Submit(std::move(checked.lines), "", [this, subtopic](CommandResult result) {
         if (verbose_) {
