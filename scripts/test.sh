@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds, and runs every test twice, in the
 # plain build and in a build with AddressSanitizer and UndefinedBehaviorSanitizer; then
-# builds the Debian packages for every release and architecture, checks them, and
-# smoke-tests the bookworm armhf build under qemu on its sysroot.
+# builds the Debian packages for every release and architecture, checks them, resolves each
+# one's Depends with apt against Debian's archive of its release and architecture, and
+# smoke-tests the trixie arm64 and bookworm armhf packages installed by apt in roots of their
+# own, their programs under qemu-user.
 #
 #   scripts/test.sh            the above
-#   scripts/test.sh --full     also resolves each Pi package with apt in a clean root of its
-#                              release and architecture, smoke-tests every package installed by
-#                              apt in a root of its own, and runs the trixie package on labwc
+#   scripts/test.sh --full     also smoke-tests every other package in its installed root, and
+#                              runs the trixie amd64 package on labwc with Xwayland
 #   scripts/test.sh --quick    the plain build's suite only
 set -euo pipefail
 
@@ -22,6 +23,14 @@ case "${1:-}" in
   "") ;;
   *) echo " usage: test.sh [--quick | --full]" >&2; exit 2 ;;
 esac
+# The Pi's recommended edition today and the oldest one still in use; --full adds the rest.
+smoke_targets() {
+  if $full; then
+    all_targets
+  else
+    printf '%s\n' trixie-arm64 bookworm-armhf
+  fi
+}
 
 "$root/scripts/install-deps.sh"
 trap stop_x_server EXIT
@@ -31,13 +40,13 @@ if ! $quick; then
   # while the suites run, and the packaging steps below take them from the cache.
   "$root/scripts/install-deps.sh" --with-packaging >/dev/null
   mkdir -p "$root/build"
+  # The smoke tests' roots add the package's Depends to a clean root, whose essential set
+  # (under qemu, the slow part) is made here already.
   (
     nice -n 19 "$root/scripts/package.sh" --roots-only &
-    if $full; then
-      while read -r target; do
-        nice -n 19 "$root/scripts/root.sh" clean "$(target_release "$target")" "$(target_arch "$target")"
-      done < <(pi_targets)
-    fi
+    while read -r target; do
+      nice -n 19 "$root/scripts/root.sh" clean "$(target_release "$target")" "$(target_arch "$target")" >/dev/null
+    done < <(smoke_targets)
     wait
   ) >"$root/build/roots.log" 2>&1 &
 fi
@@ -68,14 +77,13 @@ fi
 echo "=== packages ==="
 "$root/scripts/package.sh" "$root/out"
 "$root/tests/packaging/check-packages.sh" "$root/out"
-"$root/tests/packaging/smoke-armhf.sh" "$root/out"
+echo "=== apt resolves each package's Depends from its release's archive ==="
+"$root/tests/packaging/resolve.sh" "$root/out"
+echo "=== smoke tests in roots installed by apt ==="
+while read -r target; do
+  "$root/tests/packaging/smoke.sh" "$target" "$root/out"
+done < <(smoke_targets)
 if $full; then
-  echo "=== apt in a clean root of each Pi target ==="
-  "$root/tests/packaging/resolve.sh" "$root/out"
-  echo "=== smoke tests in installed roots ==="
-  while read -r target; do
-    "$root/tests/packaging/smoke.sh" "$target" "$root/out"
-  done < <(all_targets)
   echo "=== the Pi's desktop: labwc with Xwayland ==="
   "$root/tests/labwc/labwc-session.sh" "$root/out"
 fi

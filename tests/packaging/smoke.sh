@@ -13,7 +13,9 @@
 # - the viewer shows the emulated picture, saves a snapshot with a readable frame code on
 #   Shift+S and ends on Esc with status 0;
 # - lensctl sends a zoom-to-position's frames, and a module that does not answer gives its
-#   remedy and status 2.
+#   remedy and status 2;
+# - lensd answers --help, and started with the package's config on the emulated camera it
+#   serves /snapshot.jpg, a picture with a readable frame code.
 # Screenshots are left in OUT/smoke-RELEASE-ARCH/. Needs root.
 set -euo pipefail
 
@@ -43,10 +45,19 @@ rm -rf "$shots"
 mkdir -p "$shots" "$run"
 
 started=()
+# stop_program PID: SIGTERM to the program that in_system started as PID, which runs at the
+# end of a chain of children (the background shell, unshare, the chroot).
+stop_program() {
+  local pid=$1 child
+  while child=$(pgrep -P "$pid" | head -n 1) && [ -n "$child" ]; do
+    pid=$child
+  done
+  kill "$pid" 2>/dev/null || true
+}
 cleanup() {
   local pid
   for pid in "${started[@]}"; do
-    kill "$pid" 2>/dev/null || true
+    stop_program "$pid"
   done
   for pid in "${started[@]}"; do
     wait "$pid" 2>/dev/null || true
@@ -225,6 +236,38 @@ if [ "$exit_status" = 2 ] && grep -q '^lensctl: mirror on: no acknowledge from a
 else
   check_failed "lensctl reports a module that does not answer, with status 2" "status: $exit_status" \
     "$(cat "$run/lensctl-nak.log")"
+fi
+
+# --- lensd, from /usr/bin with the package's config ---------------------------------------
+in_system "$run" "$run/lensd-help.log" /usr/bin/lensd --help
+wait_exit "$program_pid" 120
+if [ "$exit_status" = 0 ] && grep -q '^Usage: lensd' "$run/lensd-help.log"; then
+  check_passed "lensd --help shows its usage"
+else
+  check_failed "lensd --help shows its usage" "status: $exit_status" "$(cat "$run/lensd-help.log")"
+fi
+# Port 0: the service says which port it took.
+in_system "$run" "$run/lensd.log" LD_PRELOAD="$preload" CAMERA_MODULE_STATE="$run/camera-module" \
+  /usr/bin/lensd --port 0
+lensd_pid=$program_pid
+lensd_port() { sed -n 's|.*listening on http://[^ ]*:\([0-9]*\)/.*|\1|p' "$run/lensd.log" | head -n 1; }
+lensd_listening() { [ -n "$(lensd_port)" ]; }
+lensd_snapshot() {
+  curl -sf --max-time 20 -o "$run/lensd-snapshot.jpg" "http://127.0.0.1:$(lensd_port)/snapshot.jpg" &&
+    "$read_frame_code" "$run/lensd-snapshot.jpg"
+}
+if wait_for --while "$lensd_pid" --every 1 180 lensd_listening &&
+   wait_for --while "$lensd_pid" --every 1 120 lensd_snapshot; then
+  check_passed "lensd serves /snapshot.jpg from the emulated camera (frame code $("$read_frame_code" "$run/lensd-snapshot.jpg"))"
+else
+  check_failed "lensd serves /snapshot.jpg from the emulated camera" "$(cat "$run/lensd.log")"
+fi
+stop_program "$lensd_pid"
+wait_exit "$lensd_pid" 60
+if [ "$exit_status" = 0 ]; then
+  check_passed "lensd ends on SIGTERM with status 0"
+else
+  check_failed "lensd ends on SIGTERM with status 0" "status: $exit_status" "$(cat "$run/lensd.log")"
 fi
 
 checks_summary
