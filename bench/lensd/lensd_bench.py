@@ -127,7 +127,7 @@ class Server:
                             "-f", "mpjpeg", "-listen", "1", f"http://127.0.0.1:{self.port}/stream"]
             self.path = "/stream"
             env["LD_PRELOAD"] = f"{tap}:{video}"
-        COMMANDS[name] = [c.replace(str(self.port), "PORT") for c in self.command]
+        COMMANDS[name] = [c.replace(str(self.port), "PORT").replace(self.work + "/", "") for c in self.command]
         self.log = open(os.path.join(self.work, "server.log"), "w")
         self.process = subprocess.Popen(self.command, env=env, stdin=subprocess.DEVNULL,
                                         stdout=self.log, stderr=subprocess.STDOUT)
