@@ -20,14 +20,19 @@ void DriveLeases::Stop() {
 }
 
 bool DriveLeases::Take(const std::string& holder, const CommandResult& result) {
+    return Take(holder, result, length_);
+}
+
+bool DriveLeases::Take(const std::string& holder, const CommandResult& result,
+                       std::chrono::milliseconds length) {
     if (!result.startedZoomDrive && !result.startedFocusDrive) {
         return false;
     }
-    Hold(holder, result.startedZoomDrive, result.startedFocusDrive);
+    Hold(holder, result.startedZoomDrive, result.startedFocusDrive, length);
     return true;
 }
 
-void DriveLeases::Hold(const std::string& holder, bool zoom, bool focus) {
+void DriveLeases::Hold(const std::string& holder, bool zoom, bool focus, std::chrono::milliseconds length) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto it = leases_.begin(); it != leases_.end();) {
@@ -43,7 +48,8 @@ void DriveLeases::Hold(const std::string& holder, bool zoom, bool focus) {
         Lease& lease = leases_[holder];
         lease.zoom = lease.zoom || zoom;
         lease.focus = lease.focus || focus;
-        lease.end = Clock::now() + length_;
+        lease.length = length;
+        lease.end = Clock::now() + length;
     }
     wake_.notify_all();
 }
@@ -54,7 +60,7 @@ bool DriveLeases::Renew(const std::string& holder) {
     if (found == leases_.end()) {
         return false;
     }
-    found->second.end = Clock::now() + length_;
+    found->second.end = Clock::now() + found->second.length;
     return true;
 }
 

@@ -28,11 +28,14 @@ class DriveLeases {
     void Stop();
     std::chrono::milliseconds Length() const { return length_; }
 
-    // The holder now holds the drives the script left running, for one lease from now. True
-    // when it holds any.
+    // The holder now holds the drives the script left running, for one lease from now (its
+    // own length where a front has another, e.g. MQTT's repeated payloads). True when it holds
+    // any.
     bool Take(const std::string& holder, const CommandResult& result);
-    void Hold(const std::string& holder, bool zoom, bool focus);
-    // Extends the holder's lease; false when it holds nothing (run out, released, unknown).
+    bool Take(const std::string& holder, const CommandResult& result, std::chrono::milliseconds length);
+    void Hold(const std::string& holder, bool zoom, bool focus, std::chrono::milliseconds length);
+    // Extends the holder's lease by its length; false when it holds nothing (run out,
+    // released, unknown).
     bool Renew(const std::string& holder);
     // The holder lets go: its drives stop now.
     void Release(const std::string& holder);
@@ -41,6 +44,7 @@ class DriveLeases {
     struct Lease {
         bool zoom = false;
         bool focus = false;
+        std::chrono::milliseconds length{};
         Clock::time_point end;
     };
     void Run();
