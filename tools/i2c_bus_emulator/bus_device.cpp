@@ -367,13 +367,27 @@ bool LookUp(int fd, BusHandle* copy) {
 
 // A bus descriptor closed behind our back (fclose, close_range) leaves a stale entry: it is
 // dropped without closing its log descriptor, whose number may belong to someone else now.
+// handleLock is a leaf: the descriptor is checked outside it, since fstat may pass through the
+// video device's emulator, whose own lock is held around calls that come back here.
 void DropIfStale(int fd) {
     if (openHandles.load(std::memory_order_acquire) == 0) {
         return;
     }
+    BusHandle h;
+    {
+        std::lock_guard<std::mutex> hold(handleLock);
+        const int i = IndexOf(fd);
+        if (i < 0) {
+            return;
+        }
+        h = handles[i];
+    }
+    if (StillOurs(h)) {
+        return;
+    }
     std::lock_guard<std::mutex> hold(handleLock);
     const int i = IndexOf(fd);
-    if (i >= 0 && !StillOurs(handles[i])) {
+    if (i >= 0 && handles[i].inode == h.inode && handles[i].device == h.device) {
         RemoveAt(i);
     }
 }
@@ -383,17 +397,16 @@ void ForgetBus(int fd) {
         return;
     }
     BusHandle h;
-    bool ours = false;
     {
         std::lock_guard<std::mutex> hold(handleLock);
         const int i = IndexOf(fd);
-        if (i >= 0) {
-            h = handles[i];
-            ours = StillOurs(h);
-            RemoveAt(i);
+        if (i < 0) {
+            return;
         }
+        h = handles[i];
+        RemoveAt(i);
     }
-    if (ours) {
+    if (StillOurs(h)) {
         h.log.Close();
     }
 }
