@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!mqttSettings.broker.host.empty()) {
-        mqtt = std::make_unique<MqttFront>(mqttSettings, bus, presets, readState, slot, options.verbose);
+        mqtt = std::make_unique<MqttFront>(mqttSettings, bus, leases, presets, readState, slot, options.verbose);
         if (!mqtt->Start(&error)) {
             std::fprintf(stderr, "lensd: %s\n", error.c_str());
             return 1;

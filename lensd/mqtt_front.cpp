@@ -35,12 +35,12 @@ std::string TopicSafe(const std::string& text) {
     return safe;
 }
 
-MqttFront::MqttFront(MqttSettings settings, BusWorker& bus, Presets& presets,
+MqttFront::MqttFront(MqttSettings settings, BusWorker& bus, DriveLeases& leases, Presets& presets,
                      std::function<ServiceState()> state, FrameSlot& slot, bool verbose)
     : settings_(std::move(settings)),
       base_(settings_.prefix + "/" + settings_.cameraId),
       bus_(bus),
-      leases_(bus, settings_.driveLease),
+      leases_(leases),
       presets_(presets),
       state_(std::move(state)),
       slot_(slot),
@@ -74,7 +74,6 @@ void MqttFront::Stop() {
         thread_.join();
     }
     link_.Stop("offline");
-    leases_.Stop();
 }
 
 void MqttFront::OnConnected() {
@@ -165,7 +164,7 @@ void MqttFront::Run(const MqttRequest& request, const std::string& subtopic) {
                              frame.words.c_str());
             }
         }
-        leases_.Take(kHolder, result);
+        leases_.Take(kHolder, result, settings_.driveLease);
         if (!result.ok) {
             Refuse(subtopic, "line " + std::to_string(result.failedLine) + ", " + result.failedText + ": " +
                                  (result.failure.empty() ? result.cancelled : result.failure));

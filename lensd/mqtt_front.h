@@ -38,11 +38,11 @@ struct MqttSettings {
 // The service as an MQTT device: the state, each control's state and the availability are
 // published retained; messages on <control>/set, command and ptz become operator-language
 // scripts run by the one bus worker, as HTTP's are; drives started here are held by the lease
-// rule (a keeper of this front's own, for its own lease length), renewed by repeating the
+// rule (the service's one keeper, for this front's own lease length), renewed by repeating the
 // payload. Works on without a broker.
 class MqttFront {
   public:
-    MqttFront(MqttSettings settings, BusWorker& bus, Presets& presets,
+    MqttFront(MqttSettings settings, BusWorker& bus, DriveLeases& leases, Presets& presets,
               std::function<ServiceState()> state, FrameSlot& slot, bool verbose);
     ~MqttFront();
     MqttFront(const MqttFront&) = delete;
@@ -69,7 +69,7 @@ class MqttFront {
     const MqttSettings settings_;
     const std::string base_;
     BusWorker& bus_;
-    DriveLeases leases_;
+    DriveLeases& leases_;
     Presets& presets_;
     const std::function<ServiceState()> state_;
     FrameSlot& slot_;
