@@ -1,8 +1,11 @@
 /* Preloaded ahead of the video device emulator into a program that captures from it: every
  * buffer the device hands out (a successful VIDIOC_DQBUF) is written as one line
- * "<monotonic ns> <v4l2 sequence>" to the file named by BENCH_DQBUF_LOG. This counts the
- * frames a program received, and the sequence numbers show the frames the device had to drop
- * because the program had no buffer queued in time. */
+ * "<monotonic ns> <v4l2 sequence> <buffer timestamp ns>" to the file named by BENCH_DQBUF_LOG.
+ * This counts the frames a program received, and the sequence numbers show the frames the
+ * device had to drop because the program had no buffer queued in time. The sequence is also the
+ * frame code drawn in the picture, so a client that reads the code from a JPEG finds the capture
+ * time of the frame it holds, whatever a server tells it; the buffer timestamp is
+ * CLOCK_MONOTONIC, as the emulator (and uvcvideo) sets it. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -44,9 +47,11 @@ static void Record(const struct v4l2_buffer *buffer) {
     }
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    char line[64];
-    int n = snprintf(line, sizeof line, "%lld %u\n",
-                     (long long)now.tv_sec * 1000000000LL + now.tv_nsec, buffer->sequence);
+    char line[96];
+    int n = snprintf(line, sizeof line, "%lld %u %lld\n",
+                     (long long)now.tv_sec * 1000000000LL + now.tv_nsec, buffer->sequence,
+                     (long long)buffer->timestamp.tv_sec * 1000000000LL +
+                         (long long)buffer->timestamp.tv_usec * 1000LL);
     int saved = errno;
     if (write(fd, line, (size_t)n) < 0) {
         /* a lost line shows as a missing frame; nothing else to do here */
@@ -65,7 +70,8 @@ EXPORT int ioctl(int fd, unsigned long request, ...) {
         atomic_store(&realIoctl, (void *)real);
     }
     int result = real(fd, request, argument);
-    if (result == 0 && request == VIDIOC_DQBUF && argument != NULL) {
+    /* Compared as 32 bits, as the kernel does: some callers pass the request sign-extended. */
+    if (result == 0 && (unsigned)request == (unsigned)VIDIOC_DQBUF && argument != NULL) {
         Record((const struct v4l2_buffer *)argument);
     }
     return result;

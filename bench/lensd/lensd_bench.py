@@ -3,8 +3,8 @@
 
     lensd_bench.py --build DIR --raw DIR [--quick] [--soak-seconds N] [--only NAMES]
 
-DIR holds the bench build (bench/lensd/CMakeLists.txt): lensd, the emulators, stamp_tap and
-stream_clients. Every server reads the emulated camera with stamp_tap preloaded ahead of it,
+DIR holds the bench build (bench/lensd/CMakeLists.txt): lensd, the emulators, dqbuf_tap and
+stream_clients. Every server reads the emulated camera with dqbuf_tap preloaded ahead of it,
 which logs each buffer's sequence number and V4L2 timestamp; stream_clients reads the frame
 code (that sequence number) from each picture it receives, so the latency of every picture is
 its last byte's arrival minus its own buffer's timestamp, taken the same way for every server.
@@ -78,14 +78,14 @@ def read_stamps(path):
             for line in f:
                 parts = line.split()
                 if len(parts) == 3:
-                    seq, ts, dq = int(parts[0]), int(parts[1]), int(parts[2])
+                    dq, seq, ts = int(parts[0]), int(parts[1]), int(parts[2])
                     stamps[seq] = (ts, dq)
                     dequeued.append(dq)
     return stamps, dequeued
 
 
 class Server:
-    """One streaming server on the emulated camera, with the stamp tap ahead of the emulator."""
+    """One streaming server on the emulated camera, with the dequeue tap ahead of the emulator."""
 
     def __init__(self, name, build, work, extra_env=None):
         self.name = name
@@ -95,11 +95,11 @@ class Server:
         self.port = free_port()
         self.stamps = os.path.join(self.work, "stamps")
         self.bus_log = os.path.join(self.work, "bus.log")
-        tap = os.path.join(build, "libstamp_tap.so")
+        tap = os.path.join(build, "libdqbuf_tap.so")
         video = os.path.join(build, "product/tools/video_device_emulator/libvideo_device_emulator.so")
         i2c = os.path.join(build, "product/tools/i2c_bus_emulator/libi2c_bus_emulator.so")
         env = dict(os.environ)
-        env.update({"BENCH_STAMP_LOG": self.stamps, "CAMERA_MODULE_STATE": os.path.join(self.work, "module"),
+        env.update({"BENCH_DQBUF_LOG": self.stamps, "CAMERA_MODULE_STATE": os.path.join(self.work, "module"),
                     "I2C_EMU_LOG": self.bus_log})
         if name == "lensd":
             # An empty users file: the loopback needs none, and the service wants it private.
@@ -472,7 +472,7 @@ def tables(rows, commands):
 
 METHOD = """\
 How: each server reads the emulated camera (YUYV 960 x 720 at 25 frames a second, JPEG quality
-80, 4:2:0 chroma for all three) with `stamp_tap` preloaded ahead of the emulator, which logs each
+80, 4:2:0 chroma for all three) with `dqbuf_tap` preloaded ahead of the emulator, which logs each
 dequeued buffer's sequence number and V4L2 timestamp (CLOCK_MONOTONIC). `stream_clients` holds
 the clients in one process (epoll), and for each picture takes the time its last byte arrived
 and reads the frame code (the same sequence number) from the picture's top rows: latency is

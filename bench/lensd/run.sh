@@ -40,7 +40,7 @@ mkdir -p "$build"
 echo " Building lensd and the bench helpers in $build (log: $build/build.log)"
 run_logged "$build/configure.log" cmake -S "$root/bench/lensd" -B "$build" -DCMAKE_BUILD_TYPE=Release || exit 1
 run_logged "$build/build.log" cmake --build "$build" -j "$(nproc)" --target lensd video_device_emulator \
-  i2c_bus_emulator stamp_tap stream_clients || exit 1
+  i2c_bus_emulator dqbuf_tap stream_clients || exit 1
 
 # 3. The measurements, with the machine they were taken on.
 rm -rf "$raw"
