@@ -371,6 +371,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
 bool Serve(const std::string& address, int port, const TlsFiles& tls, ServiceContext& service,
            FrameSlot& slot, const std::function<void()>& stopPublishing, std::string* error) {
     asio::io_context io(1);
+    // Taken before the service says it listens, so that a stop right after start ends it cleanly.
+    asio::signal_set signals(io, SIGINT, SIGTERM);
     beast::error_code code;
     const asio::ip::address ip = asio::ip::make_address(address, code);
     if (code) {
@@ -401,7 +403,6 @@ bool Serve(const std::string& address, int port, const TlsFiles& tls, ServiceCon
                  bound.port());
     listener->Accept();
 
-    asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](beast::error_code, int) {
         if (terminator) {
             terminator->Stop();
