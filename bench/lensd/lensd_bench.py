@@ -334,6 +334,48 @@ def control_figures(args, build, work, rows):
         print("bench: " + " ".join(f"{k}={v:.3f}" if isinstance(v, float) else f"{k}={v}"
                                    for k, v in row.items() if v is not None), flush=True)
         rows.append(row)
+
+        # The lease rule: a drive's stop frame after its connection closes, and after its lease
+        # runs out (300 ms after the last hold) with the connection still open.
+        lease_trials = 5 if args.quick else 20
+        lease_ms = 300
+
+        async def drive(sock):
+            await sock.send(json.dumps({"type": "command", "script": "zoom in --speed 1"}))
+            while json.loads(await sock.recv()).get("type") != "result":
+                pass
+
+        async def lease_run():
+            closed, expired = [], []
+            for _ in range(lease_trials):
+                sock = await websockets.connect(f"ws://127.0.0.1:{server.port}/ws", open_timeout=10)
+                await drive(sock)
+                t0 = time.monotonic_ns()
+                await sock.close()
+                seen = await asyncio.to_thread(watch.after, t0)
+                if seen:
+                    closed.append((seen - t0) / 1e6)
+                sock = await websockets.connect(f"ws://127.0.0.1:{server.port}/ws", open_timeout=10)
+                await drive(sock)
+                for _ in range(3):
+                    await asyncio.sleep(0.1)
+                    await sock.send(json.dumps({"type": "hold"}))
+                    last_hold = time.monotonic_ns()
+                seen = await asyncio.to_thread(watch.after, last_hold)
+                if seen:
+                    expired.append((seen - last_hold) / 1e6 - lease_ms)
+                await sock.close()
+                await asyncio.sleep(0.1)
+            return closed, expired
+
+        closed, expired = asyncio.run(lease_run())
+        row = {"server": "lensd", "tag": "lease", "trials": lease_trials,
+               "closed_p50_ms": percentile(closed, 50), "closed_p95_ms": percentile(closed, 95),
+               "expired_p50_ms": percentile(expired, 50), "expired_p95_ms": percentile(expired, 95),
+               "matched": min(len(closed), len(expired))}
+        print("bench: " + " ".join(f"{k}={v:.3f}" if isinstance(v, float) else f"{k}={v}"
+                                   for k, v in row.items() if v is not None), flush=True)
+        rows.append(row)
     finally:
         server.stop()
 
@@ -453,6 +495,7 @@ def tables(rows, commands):
                      f"{fmt(slowed, 1, ' ms')} | {fmt(moved, 1, ' ms')} |")
     command = [r for r in rows if r.get("tag") == "command"]
     ws = [r for r in rows if r.get("tag") == "websocket"]
+    lease = [r for r in rows if r.get("tag") == "lease"]
     soak_rows = [r for r in rows if r.get("tag") == "soak"]
     lines += ["", "### Control and soak (lensd)", ""]
     for r in command:
@@ -463,6 +506,11 @@ def tables(rows, commands):
         lines.append(f"- a state change to every one of {r['sockets']} WebSocket clients: p50 "
                      f"{fmt(r['all_p50_ms'], 1, ' ms')}, p95 {fmt(r['all_p95_ms'], 1, ' ms')}, worst "
                      f"{fmt(r['all_max_ms'], 1, ' ms')} ({r['trials']} changes)")
+    for r in lease:
+        lines.append(f"- a WebSocket's zoom drive to its stop frame on the bus: after the connection closes, p50 "
+                     f"{fmt(r['closed_p50_ms'], 1, ' ms')}, p95 {fmt(r['closed_p95_ms'], 1, ' ms')}; after its lease "
+                     f"ends (300 ms after the last hold), p50 {fmt(r['expired_p50_ms'], 1, ' ms')}, p95 "
+                     f"{fmt(r['expired_p95_ms'], 1, ' ms')} ({r['matched']} of {r['trials']})")
     for r in soak_rows:
         lines.append(f"- soak, {r['seconds']} s of clients coming and going: RSS {r['rss_start_kb']} kB after the "
                      f"first clients, {r['rss_end_kb']} kB at the end (most {r['rss_max_kb']} kB); descriptors "
@@ -486,7 +534,9 @@ receive buffer and reads 4 KB every 20 ms; the others' p95 with it is set agains
 alone. ffmpeg serves one client (`-listen 1`) and encodes whether or not one watches. Command
 to bus: POST /api/v1/command ("mirror on"/"mirror off" in turn) to the emulated bus's log line,
 seen through inotify. State to WebSocket: POST "flip on"/"flip off" to the moment the last of
-10 WebSocket clients has a state message with the new value. Soak: streams (some slow), streams
+10 WebSocket clients has a state message with the new value. Lease: a WebSocket starts a zoom
+drive, then either closes, or sends three holds 100 ms apart and goes quiet; the stop frame's
+bus log line is timed from the close, or from the lease's end (the last hold plus 300 ms). Soak: streams (some slow), streams
 dropped after their first bytes, snapshots and WebSockets coming and going; RSS and open
 descriptors sampled from /proc throughout. The machine is shared: figures side by side in one
 run compare; absolute times move with the load.
