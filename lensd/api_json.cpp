@@ -116,7 +116,7 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(SentFrame, hex, words)
 }  // namespace control
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(CaptureStatus, state, detail, device, format, width, height, fps,
-                                   framesDropped, framesServed)
+                                   framesDropped, framesServed, latencyMs)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(PresetEntry, name, slot)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(MqttStatus, state, detail)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(ServiceState, version, capture, clients, told, presets, mqtt)

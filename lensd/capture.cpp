@@ -114,6 +114,7 @@ void Capture::SetStatus(const std::string& state, const std::string& detail) {
     status_.detail = detail;
     if (state != "streaming") {
         status_.fps = 0;
+        status_.latencyMs = 0;
     }
 }
 
@@ -250,6 +251,8 @@ void Capture::StreamOnce() {
     bool firstFrame = true;
     std::uint32_t lastSequence = 0;
     int framesThisSecond = 0;
+    double latencySumMs = 0;
+    int latencyCount = 0;
     auto secondStart = std::chrono::steady_clock::now();
     for (;;) {
         pollfd fds[2] = {{fd.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
@@ -295,7 +298,15 @@ void Capture::StreamOnce() {
                 frame->timestampUs = static_cast<std::int64_t>(buffer.timestamp.tv_sec) * 1000000 +
                                      buffer.timestamp.tv_usec;
                 frame->partHeader = StreamPartHeader(frame->jpeg.size(), frame->timestampUs);
+                const std::int64_t capturedUs = frame->timestampUs;
                 slot_.Publish(std::move(frame));
+                if ((buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC) {
+                    timespec published{};
+                    clock_gettime(CLOCK_MONOTONIC, &published);
+                    latencySumMs += (static_cast<std::int64_t>(published.tv_sec) * 1000000 +
+                                     published.tv_nsec / 1000 - capturedUs) / 1000.0;
+                    ++latencyCount;
+                }
             }
         }
         if (Xioctl(fd.get(), VIDIOC_QBUF, &buffer) < 0) {
@@ -311,7 +322,10 @@ void Capture::StreamOnce() {
         status_.framesServed = published_;
         if (elapsed >= 1.0) {
             status_.fps = framesThisSecond / elapsed;
+            status_.latencyMs = latencyCount > 0 ? latencySumMs / latencyCount : 0;
             framesThisSecond = 0;
+            latencySumMs = 0;
+            latencyCount = 0;
             secondStart = now;
         }
     }

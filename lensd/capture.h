@@ -22,6 +22,9 @@ struct CaptureStatus {
     double fps = 0;
     std::uint64_t framesDropped = 0;  // gaps in the device's sequence numbers
     std::uint64_t framesServed = 0;   // frames published to the clients
+    // From a frame's capture (its buffer's time) to its publication to the clients, averaged
+    // over the last second with someone watching: the service's own part of the latency.
+    double latencyMs = 0;
 };
 
 // Reads the V4L2 device with memory-mapped streaming on a thread of its own and publishes

@@ -293,6 +293,15 @@ class EndpointsAndBadRequests(LensdTestCase):
         self.assertRegex(state["version"], r"^\d+\.\d+\.\d+$")
         self.assertEqual(capture["device"], "/dev/video0")
         self.assertGreater(service.wait_for_capture(lambda c: c["fps"] > 0)["fps"], 20)
+        self.assertEqual(capture["latencyMs"], 0, "nothing is encoded while nobody watches")
+        stream = MjpegStream(service.port)
+        self.addCleanup(stream.close)
+        reader = threading.Thread(target=lambda: [stream.next_picture() for _ in range(75)], daemon=True)
+        reader.start()
+        # Milliseconds from a frame's capture to its publication: not zero, and not some other unit.
+        latency = service.wait_for_capture(lambda c: c["latencyMs"] > 0)["latencyMs"]
+        self.assertGreater(latency, 0)
+        self.assertLess(latency, 5000)
 
 
 class Credentials(LensdTestCase):
