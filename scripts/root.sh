@@ -46,10 +46,11 @@ log() { echo " root.sh: [${SECONDS}s] $*" >&2; }
 die() { echo " root.sh: cannot make the $name: $*" >&2; exit 1; }
 
 # What the programs link against: the toolkit, OpenCV and X for the panel and the viewer;
-# Boost, nlohmann-json, TurboJPEG, libcrypt and mosquitto for the camera service.
+# Boost, nlohmann-json, TurboJPEG, libcrypt, OpenSSL and mosquitto for the camera service;
+# libcurl for lensctl's presets.
 dev_packages=(libgtkmm-3.0-dev libopencv-dev libx11-dev
               libboost-dev libboost-program-options-dev nlohmann-json3-dev libturbojpeg0-dev
-              libcrypt-dev libmosquitto-dev)
+              libcrypt-dev libssl-dev libmosquitto-dev libcurl4-openssl-dev)
 case "$kind" in
   sysroot)
     packages=(libc6-dev "libstdc++-$(release_gcc "$release")-dev" "${dev_packages[@]}")

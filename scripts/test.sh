@@ -3,12 +3,13 @@
 # plain build and in a build with AddressSanitizer and UndefinedBehaviorSanitizer; then
 # builds the Debian packages for every release and architecture, checks them, resolves each
 # one's Depends with apt against Debian's archive of its release and architecture, and
-# smoke-tests the trixie arm64 and bookworm armhf packages installed by apt in roots of their
-# own, their programs under qemu-user.
+# smoke-tests the bookworm armhf package installed by apt in a root of its own, its programs
+# under qemu-user.
 #
 #   scripts/test.sh            the above
-#   scripts/test.sh --full     also smoke-tests every other package in its installed root, and
-#                              runs the trixie amd64 package on labwc with Xwayland
+#   scripts/test.sh --full     also smoke-tests every other package in its installed root (the
+#                              trixie arm64 one among them), and runs the trixie amd64 package
+#                              on labwc with Xwayland
 #   scripts/test.sh --quick    the plain build's suite only
 set -euo pipefail
 
@@ -23,12 +24,12 @@ case "${1:-}" in
   "") ;;
   *) echo " usage: test.sh [--quick | --full]" >&2; exit 2 ;;
 esac
-# The Pi's recommended edition today and the oldest one still in use; --full adds the rest.
+# The oldest Pi edition still in use; --full adds the rest.
 smoke_targets() {
   if $full; then
     all_targets
   else
-    printf '%s\n' trixie-arm64 bookworm-armhf
+    printf '%s\n' bookworm-armhf
   fi
 }
 
