@@ -33,7 +33,9 @@ constexpr std::size_t kMaxSmbusBlock = I2C_SMBUS_BLOCK_MAX;
 // from it, without packet error checking, which this bus does not compute.
 constexpr unsigned long kFunctions = I2C_FUNC_I2C | (I2C_FUNC_SMBUS_EMUL & ~I2C_FUNC_SMBUS_PEC);
 
-std::mutex handleLock;
+// Recursive because a signal handler's write (a self-pipe's, say) looks its descriptor up too,
+// and may interrupt this thread while it holds the lock; a leaf, so nothing else waits inside.
+std::recursive_mutex handleLock;
 // A child forked while another thread held the lock would wait for it for ever.
 const bool kForkLeavesLockFree = [] {
     pthread_atfork([] { handleLock.lock(); }, [] { handleLock.unlock(); },
@@ -62,7 +64,7 @@ void RemoveAt(int i) {
 }
 
 bool Register(const BusHandle& h) {
-    std::lock_guard<std::mutex> hold(handleLock);
+    std::lock_guard<std::recursive_mutex> hold(handleLock);
     int i = IndexOf(h.fd);
     if (i < 0 && handleCount < kMaxHandles) {
         i = handleCount++;
@@ -91,7 +93,7 @@ bool StillOurs(const BusHandle& h) {
 }
 
 void SetAddress(const BusHandle& h, int address) {
-    std::lock_guard<std::mutex> hold(handleLock);
+    std::lock_guard<std::recursive_mutex> hold(handleLock);
     const int i = IndexOf(h.fd);
     if (i >= 0 && handles[i].inode == h.inode) {
         handles[i].address = address;
@@ -349,7 +351,7 @@ bool LookUp(int fd, BusHandle* copy) {
     }
     int i;
     {
-        std::lock_guard<std::mutex> hold(handleLock);
+        std::lock_guard<std::recursive_mutex> hold(handleLock);
         i = IndexOf(fd);
         if (i >= 0) {
             *copy = handles[i];
@@ -375,7 +377,7 @@ void DropIfStale(int fd) {
     }
     BusHandle h;
     {
-        std::lock_guard<std::mutex> hold(handleLock);
+        std::lock_guard<std::recursive_mutex> hold(handleLock);
         const int i = IndexOf(fd);
         if (i < 0) {
             return;
@@ -385,7 +387,7 @@ void DropIfStale(int fd) {
     if (StillOurs(h)) {
         return;
     }
-    std::lock_guard<std::mutex> hold(handleLock);
+    std::lock_guard<std::recursive_mutex> hold(handleLock);
     const int i = IndexOf(fd);
     if (i >= 0 && handles[i].inode == h.inode && handles[i].device == h.device) {
         RemoveAt(i);
@@ -398,7 +400,7 @@ void ForgetBus(int fd) {
     }
     BusHandle h;
     {
-        std::lock_guard<std::mutex> hold(handleLock);
+        std::lock_guard<std::recursive_mutex> hold(handleLock);
         const int i = IndexOf(fd);
         if (i < 0) {
             return;
