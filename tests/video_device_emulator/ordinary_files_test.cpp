@@ -251,7 +251,7 @@ TEST_F(OrdinaryFiles, EveryWaitSpellingReportsAPipeAsTheKernelDoes) {
             return n;
         };
     };
-    auto spec = [](int ms) { return timespec{ms / 1000, (ms % 1000) * 1000000L}; };
+    auto interval = [](int ms) { return timespec{ms / 1000, (ms % 1000) * 1000000L}; };
     using PollChk = int (*)(pollfd*, nfds_t, int, std::size_t);
     using Ppoll = int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*);
     using PpollChk = int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*, std::size_t);
@@ -264,11 +264,11 @@ TEST_F(OrdinaryFiles, EveryWaitSpellingReportsAPipeAsTheKernelDoes) {
              return Spelling<PollChk>("__poll_chk")(p, 1, ms, sizeof *p);
          })},
         {"ppoll", pollWith([=](pollfd* p, int ms) {
-             const timespec t = spec(ms);
+             const timespec t = interval(ms);
              return Spelling<Ppoll>("ppoll")(p, 1, &t, nullptr);
          })},
         {"__ppoll_chk", pollWith([=](pollfd* p, int ms) {
-             const timespec t = spec(ms);
+             const timespec t = interval(ms);
              return Spelling<PpollChk>("__ppoll_chk")(p, 1, &t, nullptr, sizeof *p);
          })},
         {"select", selectWith([](int n, fd_set* r, fd_set* e, int ms) {
@@ -276,7 +276,7 @@ TEST_F(OrdinaryFiles, EveryWaitSpellingReportsAPipeAsTheKernelDoes) {
              return Spelling<Select>("select")(n, r, nullptr, e, &t);
          })},
         {"pselect", selectWith([=](int n, fd_set* r, fd_set* e, int ms) {
-             const timespec t = spec(ms);
+             const timespec t = interval(ms);
              return Spelling<Pselect>("pselect")(n, r, nullptr, e, &t, nullptr);
          })},
     };
