@@ -92,6 +92,20 @@ bool StillOurs(const BusHandle& h) {
     return Identify(h.fd, &device, &inode) && device == h.device && inode == h.inode;
 }
 
+// fd's entry, copied (and removed where asked) under the lock; false when fd has none.
+bool CopyEntry(int fd, BusHandle* copy, bool remove) {
+    std::lock_guard<std::recursive_mutex> hold(handleLock);
+    const int i = IndexOf(fd);
+    if (i < 0) {
+        return false;
+    }
+    *copy = handles[i];
+    if (remove) {
+        RemoveAt(i);
+    }
+    return true;
+}
+
 void SetAddress(const BusHandle& h, int address) {
     std::lock_guard<std::recursive_mutex> hold(handleLock);
     const int i = IndexOf(h.fd);
@@ -349,15 +363,7 @@ bool LookUp(int fd, BusHandle* copy) {
     if (fd < 0 || openHandles.load(std::memory_order_acquire) == 0) {
         return false;
     }
-    int i;
-    {
-        std::lock_guard<std::recursive_mutex> hold(handleLock);
-        i = IndexOf(fd);
-        if (i >= 0) {
-            *copy = handles[i];
-        }
-    }
-    if (i < 0) {
+    if (!CopyEntry(fd, copy, false)) {
         return false;
     }
     if (!StillOurs(*copy)) {
@@ -376,15 +382,7 @@ void DropIfStale(int fd) {
         return;
     }
     BusHandle h;
-    {
-        std::lock_guard<std::recursive_mutex> hold(handleLock);
-        const int i = IndexOf(fd);
-        if (i < 0) {
-            return;
-        }
-        h = handles[i];
-    }
-    if (StillOurs(h)) {
+    if (!CopyEntry(fd, &h, false) || StillOurs(h)) {
         return;
     }
     std::lock_guard<std::recursive_mutex> hold(handleLock);
@@ -399,16 +397,7 @@ void ForgetBus(int fd) {
         return;
     }
     BusHandle h;
-    {
-        std::lock_guard<std::recursive_mutex> hold(handleLock);
-        const int i = IndexOf(fd);
-        if (i < 0) {
-            return;
-        }
-        h = handles[i];
-        RemoveAt(i);
-    }
-    if (StillOurs(h)) {
+    if (CopyEntry(fd, &h, true) && StillOurs(h)) {
         h.log.Close();
     }
 }
