@@ -235,7 +235,9 @@ def streaming_rounds(args, build, work, raw, rows):
 
 
 class BusWatch:
-    """Times each line the bus emulator appends to its log, seen through inotify."""
+    """Times each line the bus emulator appends to its log, seen through inotify. A line is kept
+    with its words, since one wake-up can bring several lines: a wait for a frame looks for its
+    meaning, not merely the next line."""
 
     def __init__(self, path):
         open(path, "a").close()
@@ -243,9 +245,9 @@ class BusWatch:
         self.libc = ctypes.CDLL("libc.so.6", use_errno=True)
         self.fd = self.libc.inotify_init1(os.O_CLOEXEC)
         self.libc.inotify_add_watch(self.fd, path.encode(), 0x2)  # IN_MODIFY
-        self.times = []
+        self.lines = []  # (monotonic ns when seen, the line)
         self.lock = threading.Lock()
-        self.seen = sum(1 for _ in open(path))
+        self.offset = os.path.getsize(path)
         threading.Thread(target=self.run, daemon=True).start()
 
     def run(self):
@@ -253,23 +255,35 @@ class BusWatch:
             os.read(self.fd, 4096)
             now = time.monotonic_ns()
             try:
-                with open(self.path) as f:
-                    count = sum(1 for _ in f)
+                with open(self.path, "rb") as f:
+                    f.seek(self.offset)
+                    data = f.read()
             except OSError:
                 return  # the run is over and its files gone
+            whole = data[:data.rfind(b"\n") + 1]  # a line still being written waits
+            self.offset += len(whole)
             with self.lock:
-                self.times.extend([now] * (count - self.seen))
-                self.seen = count
+                self.lines.extend((now, line) for line in whole.decode(errors="replace").splitlines())
 
-    def after(self, t0, timeout=2.0):
+    def count(self):
+        with self.lock:
+            return len(self.lines)
+
+    def after(self, t0, words, timeout=2.0):
+        """When the first line with WORDS in it was seen at or after T0, or None."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             with self.lock:
-                later = [t for t in self.times if t >= t0]
+                later = [t for t, line in self.lines if t >= t0 and words in line]
             if later:
                 return later[0]
             time.sleep(0.0005)
         return None
+
+    def since(self, index, words):
+        """The times of the lines with WORDS in them from the INDEXth line on."""
+        with self.lock:
+            return [t for t, line in self.lines[index:] if words in line]
 
 
 def control_figures(args, build, work, rows):
@@ -288,7 +302,7 @@ def control_figures(args, build, work, rows):
             response = connection.getresponse()
             response.read()
             t1 = time.monotonic_ns()
-            seen = watch.after(t0)
+            seen = watch.after(t0, body)
             if response.status == 200 and seen:
                 bus_ms.append((seen - t0) / 1e6)
                 answer_ms.append((t1 - t0) / 1e6)
@@ -346,33 +360,44 @@ def control_figures(args, build, work, rows):
                 pass
 
         async def lease_run():
-            closed, expired = [], []
+            closed, expired, early = [], [], []
             for _ in range(lease_trials):
                 sock = await websockets.connect(f"ws://127.0.0.1:{server.port}/ws", open_timeout=10)
                 await drive(sock)
                 t0 = time.monotonic_ns()
                 await sock.close()
-                seen = await asyncio.to_thread(watch.after, t0)
+                seen = await asyncio.to_thread(watch.after, t0, "zoom stop")
                 if seen:
                     closed.append((seen - t0) / 1e6)
                 sock = await websockets.connect(f"ws://127.0.0.1:{server.port}/ws", open_timeout=10)
+                before = watch.count()
                 await drive(sock)
+                holds = [time.monotonic_ns()]
                 for _ in range(3):
                     await asyncio.sleep(0.1)
                     await sock.send(json.dumps({"type": "hold"}))
-                    last_hold = time.monotonic_ns()
-                seen = await asyncio.to_thread(watch.after, last_hold)
+                    holds.append(time.monotonic_ns())
+                last_hold = holds[-1]
+                # A stop before the last hold would be a lease that ran out while renewed: kept
+                # with the longest gap the client left between holds, since a busy machine can
+                # delay the client past the lease.
+                if any(t < last_hold for t in watch.since(before, "zoom stop")):
+                    gap = max(b - a for a, b in zip(holds, holds[1:])) / 1e6
+                    early.append(gap)
+                seen = await asyncio.to_thread(watch.after, last_hold, "zoom stop")
                 if seen:
                     expired.append((seen - last_hold) / 1e6 - lease_ms)
                 await sock.close()
                 await asyncio.sleep(0.1)
-            return closed, expired
+            return closed, expired, early
 
-        closed, expired = asyncio.run(lease_run())
+        closed, expired, early = asyncio.run(lease_run())
         row = {"server": "lensd", "tag": "lease", "trials": lease_trials,
                "closed_p50_ms": percentile(closed, 50), "closed_p95_ms": percentile(closed, 95),
                "expired_p50_ms": percentile(expired, 50), "expired_p95_ms": percentile(expired, 95),
-               "matched": min(len(closed), len(expired))}
+               "matched": min(len(closed), len(expired)), "closed_seen": len(closed),
+               "expired_seen": len(expired), "stopped_early": len(early),
+               "early_longest_gap_ms": max(early) if early else None}
         print("bench: " + " ".join(f"{k}={v:.3f}" if isinstance(v, float) else f"{k}={v}"
                                    for k, v in row.items() if v is not None), flush=True)
         rows.append(row)
@@ -510,7 +535,9 @@ def tables(rows, commands):
         lines.append(f"- a WebSocket's zoom drive to its stop frame on the bus: after the connection closes, p50 "
                      f"{fmt(r['closed_p50_ms'], 1, ' ms')}, p95 {fmt(r['closed_p95_ms'], 1, ' ms')}; after its lease "
                      f"ends (300 ms after the last hold), p50 {fmt(r['expired_p50_ms'], 1, ' ms')}, p95 "
-                     f"{fmt(r['expired_p95_ms'], 1, ' ms')} ({r['matched']} of {r['trials']})")
+                     f"{fmt(r['expired_p95_ms'], 1, ' ms')} ({r['matched']} of {r['trials']})"
+                     + (f"; {r['stopped_early']} stopped before the last hold, the client's longest gap "
+                        f"between holds {fmt(r['early_longest_gap_ms'], 0, ' ms')}" if r.get("stopped_early") else ""))
     for r in soak_rows:
         lines.append(f"- soak, {r['seconds']} s of clients coming and going: RSS {r['rss_start_kb']} kB after the "
                      f"first clients, {r['rss_end_kb']} kB at the end (most {r['rss_max_kb']} kB); descriptors "
