@@ -114,10 +114,13 @@ build_target() {
 
   # Debian's hardening and optimisation flags for the architecture, from the release's own
   # dpkg-buildflags (trixie's add the 64-bit time flags on armhf), from the source tree so
-  # that its paths map to "."; the build type adds none.
+  # that its paths map to "."; the build type adds none. The package ships its programs
+  # stripped, with no debug package, so the debug information that -g makes (a third of the
+  # compile) is left out, in the way dpkg-buildflags offers a package's maintainer.
   debian_flags() {
     # shellcheck disable=SC2016  # expanded by the inner shell
     "${in_build_root[@]}" env DEB_HOST_ARCH="$arch" DEB_BUILD_MAINT_OPTIONS=hardening=+all \
+      DEB_CFLAGS_MAINT_STRIP=-g DEB_CXXFLAGS_MAINT_STRIP=-g \
       sh -c 'cd "$0" && exec dpkg-buildflags --get "$1"' "$root" "$1"
   }
   local cflags cxxflags ldflags

@@ -2,14 +2,13 @@
 # The test command: installs what is missing, builds, and runs every test twice, in the
 # plain build and in a build with AddressSanitizer and UndefinedBehaviorSanitizer; then
 # builds the Debian packages for every release and architecture, checks them, resolves each
-# one's Depends with apt against Debian's archive of its release and architecture, and
-# smoke-tests the bookworm armhf package installed by apt in a root of its own, its programs
-# under qemu-user.
+# one's Depends with apt against Debian's archive of its release and architecture,
+# smoke-tests the bookworm armhf and trixie arm64 packages installed by apt in roots of their
+# own, their programs under qemu-user, and runs the trixie amd64 package on labwc, the Pi's
+# compositor, with Xwayland.
 #
 #   scripts/test.sh            the above
-#   scripts/test.sh --full     also smoke-tests every other package in its installed root (the
-#                              trixie arm64 one among them), and runs the trixie amd64 package
-#                              on labwc with Xwayland
+#   scripts/test.sh --full     also smoke-tests every other package in its installed root
 #   scripts/test.sh --quick    the plain build's suite only
 set -euo pipefail
 
@@ -24,59 +23,101 @@ case "${1:-}" in
   "") ;;
   *) echo " usage: test.sh [--quick | --full]" >&2; exit 2 ;;
 esac
-# The oldest Pi edition still in use; --full adds the rest.
+# The oldest Pi edition still in use and the one a new Pi gets; --full adds the rest.
 smoke_targets() {
   if $full; then
     all_targets
   else
-    printf '%s\n' bookworm-armhf
+    printf '%s\n' bookworm-armhf trixie-arm64
   fi
 }
 
 "$root/scripts/install-deps.sh"
-trap stop_x_server EXIT
-
-if ! $quick; then
-  # The roots wait mostly on the archive and on qemu: they are made at the lowest priority
-  # while the suites run, and the packaging steps below take them from the cache.
-  "$root/scripts/install-deps.sh" --with-packaging >/dev/null
-  mkdir -p "$root/build"
-  # The smoke tests' roots add the package's Depends to a clean root, whose essential set
-  # (under qemu, the slow part) is made here already.
-  (
-    nice -n 19 "$root/scripts/package.sh" --roots-only &
-    while read -r target; do
-      nice -n 19 "$root/scripts/root.sh" clean "$(target_release "$target")" "$(target_arch "$target")" >/dev/null
-    done < <(smoke_targets)
-    wait
-  ) >"$root/build/roots.log" 2>&1 &
-fi
-
-variants=(plain)
-$quick || variants+=(sanitize)
-
-for variant in "${variants[@]}"; do
-  build=$root/build/test-$variant
-  sanitize=OFF
-  if [ "$variant" = sanitize ]; then
-    sanitize=ON
+background=()
+finish() {
+  stop_x_server
+  local pid
+  for pid in "${background[@]}"; do
+    kill -- -"$pid" 2>/dev/null || true
+  done
+}
+trap finish EXIT
+# start_job NICE LOG COMMAND...: COMMAND (a function too) in the background at priority NICE,
+# in a process group of its own so that an early end stops all of it, its output in LOG;
+# sets $job.
+set -m
+start_job() {
+  local nice=$1 log=$2
+  shift 2
+  (renice -n "$nice" -p "$BASHPID" >/dev/null && "$@") >"$log" 2>&1 </dev/null &
+  job=$!
+  background+=("$job")
+}
+# wait_job PID LOG WHAT: the job's status; when it failed, the end of its log.
+wait_job() {
+  if ! wait "$1"; then
+    echo " Error ! $3 failed; the end of $2:" >&2
+    tail -n 60 "$2" >&2
+    return 1
   fi
-  echo "=== $variant build ==="
-  cmake -S "$root" -B "$build" -DVV_SANITIZE=$sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" -j "$(nproc)"
-  echo "=== $variant tests ==="
+}
+
+# Line tables are all that sanitizer reports and backtraces need; full debug information
+# would cost a third of the compile.
+configure() { # VARIANT SANITIZE
+  cmake -S "$root" -B "$root/build/test-$1" -DVV_SANITIZE="$2" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    >/dev/null
+}
+build() { configure "$1" "$2" && cmake --build "$root/build/test-$1" -j "$(nproc)"; }
+run_suite() { # VARIANT
+  echo "=== $1 tests ==="
   # One X server for the whole suite, which tests without a server of their own share.
   start_x_server 1280x1024
-  (cd "$build" && ctest --output-on-failure -j "$(nproc)")
+  (cd "$root/build/test-$1" && ctest --output-on-failure -j "$(nproc)")
   stop_x_server
-done
+}
 
+make_roots() {
+  "$root/scripts/package.sh" --roots-only &
+  local target
+  while read -r target; do
+    "$root/scripts/root.sh" clean "$(target_release "$target")" "$(target_arch "$target")" >/dev/null
+  done < <(smoke_targets)
+  wait
+}
+
+mkdir -p "$root/build"
+if ! $quick; then
+  "$root/scripts/install-deps.sh" --with-packaging >/dev/null
+  # The roots wait mostly on the archive and on qemu: they are made at the lowest priority
+  # while the suites build and run. The smoke tests' roots add the package's Depends to a
+  # clean root, whose essential set (under qemu, the slow part) is made here already.
+  start_job 19 "$root/build/roots.log" make_roots
+fi
+
+echo "=== plain build ==="
+build plain OFF
+if ! $quick; then
+  # Much of a suite's time is spent waiting on windows, pictures and timers: the sanitizer
+  # build, then the packages, use what the tests leave of the processors, at lower priorities
+  # than the tests so that these see no more load than on a busy desktop.
+  echo "=== sanitizer build and packages in the background (logs: build/sanitize-build.log, build/packages.log) ==="
+  start_job 10 "$root/build/sanitize-build.log" build sanitize ON
+  sanitize_build=$job
+  start_job 19 "$root/build/packages.log" "$root/scripts/package.sh" "$root/out"
+  packages=$job
+fi
+run_suite plain
 if $quick; then
   exit 0
 fi
+wait_job "$sanitize_build" "$root/build/sanitize-build.log" "the sanitizer build"
+run_suite sanitize
 
 echo "=== packages ==="
-"$root/scripts/package.sh" "$root/out"
+wait_job "$packages" "$root/build/packages.log" "scripts/package.sh"
+grep '^=== .*\.deb in ' "$root/build/packages.log" || true
 "$root/tests/packaging/check-packages.sh" "$root/out"
 echo "=== apt resolves each package's Depends from its release's archive ==="
 "$root/tests/packaging/resolve.sh" "$root/out"
@@ -84,10 +125,8 @@ echo "=== smoke tests in roots installed by apt ==="
 while read -r target; do
   "$root/tests/packaging/smoke.sh" "$target" "$root/out"
 done < <(smoke_targets)
-if $full; then
-  echo "=== the Pi's desktop: labwc with Xwayland ==="
-  "$root/tests/labwc/labwc-session.sh" "$root/out"
-fi
+echo "=== the Pi's desktop: labwc with Xwayland ==="
+"$root/tests/labwc/labwc-session.sh" "$root/out"
 # The cross toolchain and the armhf sysroot are there only now: the emulated bus's 32-bit ARM
 # check, which the suite skips without them, runs here.
 (cd "$root/build/test-plain" &&
