@@ -135,19 +135,29 @@ if cache_is_current; then
 fi
 
 work="$dir.new"
-rm -rf "$work" "$work.status"
-trap 'rm -rf "$work" "$work.status"' EXIT
+rm -rf "$work" "$work.status" "$work.apt.conf"
+trap 'rm -rf "$work" "$work.status" "$work.apt.conf"' EXIT
 
 log "making the $name in $work: ${packages[*]:-(no extra packages)}"
 start=$SECONDS
 if [ "$kind" = installed ]; then
   cp -a --reflink=auto "$clean" "$work"
-  # shellcheck disable=SC2016  # expanded by the root's shell
-  if ! in_root "$work" -- env DEBIAN_FRONTEND=noninteractive PKGSYSTEM_ENABLE_FSYNC=0 sh -c \
-         'apt-get update -q && apt-get install -y -q --no-install-recommends "$@" && apt-get clean &&
-          rm -rf /var/lib/apt/lists/*' _ "${packages[@]}" >"$work.log" 2>&1; then
+  # This machine's apt, reading the root's sources, keys and settings, fetches and resolves;
+  # only dpkg and the maintainer scripts run in the root, as mmdebstrap does it. The root's
+  # own apt would run under qemu too, and reading the release's package lists there takes
+  # minutes. dpkg gets neither variable that points into this machine's view of the root.
+  printf 'Apt::Architecture "%s";\nApt::Architectures "%s";\nDir "%s";\n' "$arch" "$arch" "$work" \
+    >"$work.apt.conf"
+  # shellcheck disable=SC2016  # expanded by the inner shell
+  if ! beside_root "$work" -- env APT_CONFIG="$work.apt.conf" TMPDIR="$work/tmp" \
+         DEBIAN_FRONTEND=noninteractive PKGSYSTEM_ENABLE_FSYNC=0 sh -c \
+         'apt-get update -q && apt-get install -y -q --no-install-recommends \
+            -o DPkg::Chroot-Directory="$0" -o Dir::Bin::dpkg=env -o DPkg::Options::=--unset=TMPDIR \
+            -o DPkg::Options::=--unset=APT_CONFIG -o DPkg::Options::=dpkg "$@" &&
+          apt-get clean && rm -rf "$0"/var/lib/apt/lists/*' "$work" "${packages[@]}" >"$work.log" 2>&1; then
     die "apt-get failed: $(grep -m1 '^E:' "$work.log" || tail -n 1 "$work.log") (log: $work.log)"
   fi
+  rm -f "$work.apt.conf"
 elif ! printf '%s\n' "$sources" | PKGSYSTEM_ENABLE_FSYNC=0 mmdebstrap "${options[@]}" "$release" "$work" - \
          >"$work.log" 2>&1; then
   die "mmdebstrap failed: $(grep -m1 -E '^(E:|W: .*fail)' "$work.log" || tail -n 1 "$work.log") (log: $work.log)"

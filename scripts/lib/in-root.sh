@@ -5,13 +5,19 @@
 #       runs COMMAND chrooted in ROOT, in a mount namespace of its own with /proc, /sys, /dev,
 #       this machine's name servers, and each DIR at its own path, so that paths mean the same
 #       inside and out. Needs root.
+#   beside_root ROOT [--bind DIR]... -- COMMAND...
+#       the same mounts, but COMMAND runs on this machine, not chrooted: for this machine's
+#       apt working on the root, which runs the root's own dpkg inside it.
 #   overlay_root LOWER DIR
 #       mounts at DIR/root a writable view of the root LOWER whose changes go to DIR, so that
 #       a cached root stays as it was; unmount_root DIR takes it away.
 
-in_root() {
-  local root=$1
-  shift
+in_root() { root_namespace chroot "$@"; }
+beside_root() { root_namespace beside "$@"; }
+
+root_namespace() { # chroot|beside ROOT [--bind DIR]... -- COMMAND...
+  local how=$1 root=$2
+  shift 2
   local binds=()
   while [ "$1" = --bind ]; do
     binds+=("$2")
@@ -20,8 +26,8 @@ in_root() {
   [ "$1" = -- ] && shift
   # shellcheck disable=SC2016  # expanded by the inner shell
   unshare --mount --propagation private bash -euc '
-    root=$1 count=$2
-    shift 2
+    how=$1 root=$2 count=$3
+    shift 3
     mount -t proc proc "$root/proc"
     mount --rbind /dev "$root/dev"
     mount --rbind /sys "$root/sys"
@@ -34,7 +40,10 @@ in_root() {
       mount --bind "$1" "$root$1"
       shift
     done
-    exec chroot "$root" "$@"' _ "$root" "${#binds[@]}" "${binds[@]}" "$@"
+    if [ "$how" = chroot ]; then
+      exec chroot "$root" "$@"
+    fi
+    exec "$@"' _ "$how" "$root" "${#binds[@]}" "${binds[@]}" "$@"
 }
 
 overlay_root() {
