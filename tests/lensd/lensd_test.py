@@ -111,6 +111,18 @@ def frame_codes(directory, pictures):
     return [None if line == "-" else int(line) for line in out.split()]
 
 
+def jpeg_comment(picture):
+    """The text of a JPEG's comment segment, found by walking the segments to the scan."""
+    at = 2
+    while picture[:2] == b"\xff\xd8" and at + 4 <= len(picture) and picture[at] == 0xFF \
+            and picture[at + 1] != 0xDA:
+        length = int.from_bytes(picture[at + 2:at + 4], "big")
+        if picture[at + 1] == 0xFE:
+            return picture[at + 4:at + 2 + length].decode()
+        at += 2 + length
+    return None
+
+
 class MjpegStream:
     """Reads the parts of a multipart MJPEG stream, as a browser's img element does."""
 
@@ -204,6 +216,31 @@ class ThePicture(LensdTestCase):
         self.assertEqual(codes, sorted(set(codes)), "frames out of order or repeated")
         # A client that keeps up gets every frame; a busy test machine may make it miss a few.
         self.assertLess(codes[-1] - codes[0], 30, f"frames lost: {codes}")
+
+    def test_an_mjpeg_cameras_frames_are_passed_on_as_it_delivered_them(self):
+        service = self.start(VIDEO_EMU_PIXEL_FORMAT="MJPEG")
+        capture = service.wait_for_state("streaming")
+        self.assertEqual((capture["width"], capture["height"], capture["format"]), (960, 720, "MJPG"))
+        time.sleep(0.5)
+        idle = service.state()["capture"]["framesServed"]
+        time.sleep(0.5)
+        self.assertEqual(service.state()["capture"]["framesServed"], idle,
+                         "frames were copied while nobody watched")
+
+        _, snapshot = service.request("GET", "/snapshot.jpg")
+        stream = MjpegStream(service.port)
+        self.addCleanup(stream.close)
+        part = stream.next_picture()
+        # The camera names itself and the frame in a comment, which a JPEG encoder on the way
+        # would not keep; the frame code drawn in the picture must be that frame's.
+        for what, picture in (("snapshot", snapshot), ("stream part", part)):
+            with self.subTest(what):
+                comment = jpeg_comment(picture)
+                self.assertRegex(comment or "", r"^Emulated camera frame \d+$",
+                                 "the camera's comment is gone: the frame was encoded again")
+                self.assertEqual(frame_codes(self.directory, [picture])[0],
+                                 int(comment.split()[-1]))
+                self.assertEqual(picture[-2:], b"\xff\xd9", "the frame does not end with it")
 
     def test_a_slow_client_skips_frames_and_does_not_hold_back_a_fast_one(self):
         service = self.start()

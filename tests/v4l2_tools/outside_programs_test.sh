@@ -26,11 +26,14 @@ in_order() {
        { last = $1; n++ } END { if (n < 2) { print "only " n " codes"; exit 1 } }'
 }
 
-# 1. The compliance test, streaming 50 frames, for each pixel format offered. A warning about
-#    a frame's sequence number says a frame was dropped because the test took too long to give
-#    a buffer back, which a loaded machine does to a real camera too: it is shown, not failed.
-for format in YUYV BGR3; do
-  on_camera v4l2-compliance -d /dev/video0 -s 50 -f "$format" >"$work/compliance-$format.txt" 2>&1
+# 1. The compliance test, streaming 50 frames, for each pixel format, MJPEG on a camera that
+#    offers nothing else. A warning about a frame's sequence number says a frame was dropped
+#    because the test took too long to give a buffer back, which a loaded machine does to a
+#    real camera too: it is shown, not failed.
+for row in "YUYV all" "BGR3 all" "MJPG MJPEG"; do
+  read -r format offered <<<"$row"
+  VIDEO_EMU_PIXEL_FORMAT=$offered on_camera v4l2-compliance -d /dev/video0 -s 50 -f "$format" \
+    >"$work/compliance-$format.txt" 2>&1
   summary=$(grep '^Total for' "$work/compliance-$format.txt")
   echo "$format: $summary"
   grep -o 'warn: .*' "$work/compliance-$format.txt" | grep -v 'got sequence number' \
@@ -57,6 +60,14 @@ check "v4l2-ctl streams 50 frames of 640 x 480 YUYV" \
   on_camera v4l2-ctl -d /dev/video0 --set-fmt-video=width=640,height=480,pixelformat=YUYV \
     --stream-mmap --stream-count=50 --stream-to="$work/stream.yuyv"
 check "the 50 frames arrived whole" test "$(stat -c %s "$work/stream.yuyv")" -eq $((50 * 640 * 480 * 2))
+stream_in_order() { "$frame_codes" --stream <"$1" | in_order; }
+check "v4l2-ctl streams 20 frames from an MJPEG camera" \
+  on_camera env VIDEO_EMU_PIXEL_FORMAT=MJPEG v4l2-ctl -d /dev/video0 \
+    --set-fmt-video=width=640,height=480,pixelformat=MJPG \
+    --stream-mmap --stream-count=20 --stream-to="$work/stream.mjpeg"
+check "the MJPEG frames carry frame codes in order" stream_in_order "$work/stream.mjpeg"
+check "each MJPEG frame is as long as its JPEG, not the buffer" \
+  test "$(stat -c %s "$work/stream.mjpeg")" -lt $((20 * 640 * 480 / 2))
 
 # 3. The module's functions as controls: v4l2-ctl lists them, and a zoom it sets drives the
 #    module, as another v4l2-ctl process reads back from the shared module.
@@ -92,9 +103,8 @@ check "ustreamer serves a snapshot" \
   wait_for --while "$streamer" 20 curl -sf -o "$work/snapshot.jpg" "http://127.0.0.1:$port/snapshot"
 check "the snapshot shows the emulated picture with its frame code" \
   bash -c "'$frame_codes' '$work/snapshot.jpg' | grep -qx '[0-9]*'"
-curl -s --max-time 3 "http://127.0.0.1:$port/stream" >"$work/stream.mjpeg"
-stream_in_order() { "$frame_codes" --stream <"$1" | in_order; }
-check "ustreamer's stream carries frame codes in order" stream_in_order "$work/stream.mjpeg"
+curl -s --max-time 3 "http://127.0.0.1:$port/stream" >"$work/ustreamer.mjpeg"
+check "ustreamer's stream carries frame codes in order" stream_in_order "$work/ustreamer.mjpeg"
 check "a second process cannot take the queue ustreamer owns" \
   bash -c "LD_PRELOAD='$emulator' v4l2-ctl -d /dev/video0 --stream-mmap --stream-count=1 \
              --stream-to=/dev/null 2>&1 | grep -q 'Device or resource busy'"

@@ -75,9 +75,9 @@ TEST(EmulatedCameraThroughOpenCv, OpensAndDeliversFramesAtTheSizeAndRateTheViewe
     EXPECT_EQ(camera.get(cv::CAP_PROP_FPS), kViewerFps) << "the camera did not take the rate";
 }
 
-TEST(EmulatedCameraThroughOpenCv, NumbersConsecutiveFramesWithoutGapsInBothPixelFormats) {
+TEST(EmulatedCameraThroughOpenCv, NumbersConsecutiveFramesWithoutGapsInEveryPixelFormat) {
     std::vector<std::vector<std::uint32_t>> runs;
-    for (const char* pixelFormat : {"YUYV", "BGR24"}) {
+    for (const char* pixelFormat : {"YUYV", "BGR24", "MJPEG"}) {
         SCOPED_TRACE(pixelFormat);
         ScopedEnvironment format("VIDEO_EMU_PIXEL_FORMAT", pixelFormat);
         cv::VideoCapture camera;
@@ -93,7 +93,9 @@ TEST(EmulatedCameraThroughOpenCv, NumbersConsecutiveFramesWithoutGapsInBothPixel
         }
         runs.push_back(numbers);
     }
-    EXPECT_EQ(runs[0], runs[1]) << "the two pixel formats delivered different frame numbers";
+    for (std::size_t i = 1; i < runs.size(); ++i) {
+        EXPECT_EQ(runs[i], runs[0]) << "pixel format " << i << " delivered other frame numbers";
+    }
 }
 
 TEST(EmulatedCameraThroughOpenCv, ReleaseLeavesNoDescriptorOrBufferMappingBehind) {

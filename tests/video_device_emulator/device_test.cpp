@@ -1,6 +1,6 @@
 // The emulated device through the bare V4L2 calls, for what OpenCV does not show: the buffer
 // fields, blocking and polling, dropped frames, format fitting and both time_t layouts of
-// struct v4l2_buffer.
+// struct v4l2_buffer, and what an MJPEG camera delivers.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,7 +27,7 @@
 #include "tests/support/environment.h"
 #include "tests/support/files.h"
 #include "tools/video_device_emulator/buffer_abi.h"
-#include "tools/video_device_emulator/frame_code.h"
+#include "tools/video_device_emulator/frame_code_mat.h"
 
 namespace {
 
@@ -115,6 +116,10 @@ class RawCamera {
         }
         EXPECT_EQ(error, 0) << "DQBUF failed";
         return b;
+    }
+
+    const std::uint8_t* Data(const v4l2_buffer& b) const {
+        return static_cast<const std::uint8_t*>(mappings_[b.index].first);
     }
 
     // The frame number drawn in a dequeued BGR24 buffer, or nothing.
@@ -238,6 +243,79 @@ TEST(EmulatedV4l2Device, AnUnpluggedCameraIsReadableAndFailsEveryRequestWithEnod
     v4l2_capability cap{};
     EXPECT_EQ(camera.Request(VIDIOC_QUERYCAP, &cap), ENODEV)
         << "the unplugged camera still answers";
+}
+
+// The text of a JPEG's comment segment, walking the segments from the start of the image to
+// the start of the scan; "" where there is none or the segments do not chain.
+std::string JpegCommentOf(const std::uint8_t* jpeg, std::size_t size) {
+    if (size < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) {
+        return "";
+    }
+    for (std::size_t at = 2; at + 4 <= size && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA;) {
+        const std::size_t length = static_cast<std::size_t>(jpeg[at + 2]) << 8 | jpeg[at + 3];
+        if (jpeg[at + 1] == 0xFE && at + 2 + length <= size) {
+            return std::string(reinterpret_cast<const char*>(jpeg + at + 4), length - 2);
+        }
+        at += 2 + length;
+    }
+    return "";
+}
+
+TEST(EmulatedV4l2Device, AnMjpegCameraDeliversEachFrameAsAJpegOfItsOwnLength) {
+    ScopedEnvironment mjpeg("VIDEO_EMU_PIXEL_FORMAT", "MJPEG");
+    RawCamera camera(O_RDWR | O_NONBLOCK);
+    ASSERT_GE(camera.fd(), 0) << "the emulated camera did not open";
+    v4l2_fmtdesc desc{};
+    desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    ASSERT_EQ(camera.Request(VIDIOC_ENUM_FMT, &desc), 0) << "ENUM_FMT lists no format";
+    EXPECT_EQ(desc.pixelformat, V4L2_PIX_FMT_MJPEG) << "MJPEG is not the format offered";
+    EXPECT_TRUE(desc.flags & V4L2_FMT_FLAG_COMPRESSED) << "MJPEG is not marked compressed";
+    desc.index = 1;
+    EXPECT_EQ(camera.Request(VIDIOC_ENUM_FMT, &desc), EINVAL) << "more than MJPEG is offered";
+
+    const v4l2_format format = camera.SetFormat(V4L2_PIX_FMT_YUYV, 640, 480);
+    ASSERT_EQ(format.fmt.pix.pixelformat, V4L2_PIX_FMT_MJPEG) << "YUYV was given, not offered";
+    EXPECT_EQ(format.fmt.pix.bytesperline, 0u) << "a compressed frame has no rows";
+    EXPECT_GT(format.fmt.pix.sizeimage, 0u) << "no bound on a frame's size";
+    camera.SetInterval(1, 30);
+    camera.Start(4, 4);
+
+    for (int i = 0; i < 5; ++i) {
+        const v4l2_buffer b = camera.Dequeue();
+        SCOPED_TRACE("frame " + std::to_string(b.sequence));
+        const std::uint8_t* jpeg = camera.Data(b);
+        ASSERT_GT(b.bytesused, 4u) << "an empty frame";
+        ASSERT_LT(b.bytesused, b.length) << "bytesused is the buffer's size, not the frame's";
+        EXPECT_EQ((std::vector<int>{jpeg[b.bytesused - 2], jpeg[b.bytesused - 1]}),
+                  (std::vector<int>{0xFF, 0xD9}))
+            << "the frame does not end at bytesused";
+        EXPECT_TRUE(b.flags & V4L2_BUF_FLAG_KEYFRAME) << "a frame is not marked as standing alone";
+        EXPECT_EQ(JpegCommentOf(jpeg, b.bytesused),
+                  "Emulated camera frame " + std::to_string(b.sequence))
+            << "the comment does not name the camera and the frame";
+
+        const cv::Mat picture = cv::imdecode(
+            cv::Mat(1, static_cast<int>(b.bytesused), CV_8U, const_cast<std::uint8_t*>(jpeg)),
+            cv::IMREAD_COLOR);
+        ASSERT_EQ(picture.size(), cv::Size(640, 480)) << "the JPEG does not decode to the format";
+        std::uint32_t drawn = 0;
+        ASSERT_TRUE(frame_code::Decode(picture, &drawn)) << "the picture has no frame code";
+        EXPECT_EQ(drawn, b.sequence) << "the picture shows another frame than the sequence field";
+        // The code's cells come out black and white, not as the greys of YUYV's studio range.
+        const frame_code::Geometry cell = frame_code::GeometryFor(640, 480);
+        for (int bit = 0; bit < frame_code::kBitCount; ++bit) {
+            const cv::Rect middle(bit * cell.cellWidth + cell.cellWidth / 4, cell.cellHeight / 4,
+                                  cell.cellWidth / 2, cell.cellHeight / 2);
+            const cv::Scalar mean = cv::mean(picture(middle));
+            const double level = (mean[0] + mean[1] + mean[2]) / 3;
+            if (frame_code::BitOf(b.sequence, bit)) {
+                EXPECT_GE(level, 250) << "white is encoded as grey in cell " << bit;
+            } else {
+                EXPECT_LE(level, 5) << "black is encoded as grey in cell " << bit;
+            }
+        }
+        camera.Queue(b.index);
+    }
 }
 
 struct FormatCase {

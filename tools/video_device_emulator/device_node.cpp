@@ -24,7 +24,6 @@ std::mutex& TreeLock() {
 namespace {
 
 constexpr char kDriverName[] = "video_emulator";
-constexpr char kCardName[] = "Emulated camera";
 constexpr char kSys[] = "/sys";
 
 std::string Folder() {

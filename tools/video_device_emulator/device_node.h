@@ -19,6 +19,7 @@
 namespace video_device {
 
 constexpr unsigned kVideoMajor = 81;
+constexpr char kCardName[] = "Emulated camera";  // as QUERYCAP and sysfs name it
 
 // Where the emulated node is and what it is called, from the device path setting.
 struct Node {

@@ -13,9 +13,12 @@ namespace {
 using libc_next::Word;
 
 // The words of each variable; the first is the default, also where the variable is unset.
-constexpr Word<std::uint32_t> kPixelFormats[] = {
-    {"all", 0}, {"YUYV", V4L2_PIX_FMT_YUYV}, {"BGR24", V4L2_PIX_FMT_BGR24}};
-// What "all" offers, in ENUM_FMT's order.
+constexpr Word<std::uint32_t> kPixelFormats[] = {{"all", 0},
+                                                 {"YUYV", V4L2_PIX_FMT_YUYV},
+                                                 {"BGR24", V4L2_PIX_FMT_BGR24},
+                                                 {"MJPEG", V4L2_PIX_FMT_MJPEG}};
+// What "all" offers, in ENUM_FMT's order. MJPEG only on request: the viewer's choice among
+// what is offered counts on these two.
 constexpr std::uint32_t kEveryPixelFormat[] = {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_BGR24};
 constexpr Word<Fault> kFaults[] = {{"none", Fault::kNone},
                                    {"nodev", Fault::kNoDevice},

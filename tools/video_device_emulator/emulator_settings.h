@@ -17,7 +17,7 @@ constexpr const char* kDevicePathVariable = "VIDEO_EMU_DEVICE";  // the node pla
 constexpr const char* kDefaultDevicePath = "/dev/video0";
 
 constexpr const char* kPixelFormatVariable =
-    "VIDEO_EMU_PIXEL_FORMAT";                              // all (default), YUYV, BGR24
+    "VIDEO_EMU_PIXEL_FORMAT";                              // all (default), YUYV, BGR24, MJPEG
 constexpr const char* kFaultVariable = "VIDEO_EMU_FAULT";  // see Fault
 constexpr const char* kUnplugAfterVariable = "VIDEO_EMU_UNPLUG_AFTER";     // frames before unplug
 constexpr const char* kReplugAfterVariable = "VIDEO_EMU_REPLUG_AFTER_MS";  // unset: never

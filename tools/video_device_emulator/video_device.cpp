@@ -27,7 +27,6 @@ namespace video_device {
 namespace {
 
 constexpr const char* kDriverName = "video_emulator";
-constexpr const char* kCardName = "Emulated camera";
 constexpr const char* kInputName = "Camera";
 constexpr std::uint32_t kDriverVersion = (6u << 16) | (1u << 8);  // as the kernel encodes 6.1
 constexpr std::uint32_t kMinBuffers = 2;
@@ -385,7 +384,16 @@ void VideoDevice::Draw(Buffer& buffer) {
     // drive when several late frames are taken at once.
     const PictureSettings shown = PictureFromModule(
         camera_module::ProcessModule().View(ToNanoseconds(buffer.timestamp)), settings_.statusBar);
-    picture_.Draw(format_, buffer.sequence, shown, memory_ + buffer.offset);
+    std::uint8_t* frame = memory_ + buffer.offset;
+    if (IsCompressed(format_.pixelFormat)) {
+        const FrameFormat drawn = DrawnFormat(format_);
+        picture_.Draw(drawn, buffer.sequence, shown, jpeg_.Canvas(drawn));
+        buffer.bytesUsed =
+            static_cast<std::uint32_t>(jpeg_.Encode(buffer.sequence, frame, buffer.size));
+    } else {
+        picture_.Draw(format_, buffer.sequence, shown, frame);
+        buffer.bytesUsed = format_.sizeImage;
+    }
     buffer.drawn = true;
 }
 
@@ -509,7 +517,7 @@ int VideoDevice::StartStreaming() {
     if (streaming_) {
         return 0;
     }
-    picture_.Prepare(format_,
+    picture_.Prepare(DrawnFormat(format_),
                      PictureFromModule(camera_module::ProcessModule().View(), settings_.statusBar));
     clock_gettime(CLOCK_MONOTONIC, &streamStart_);
     streaming_ = true;
@@ -646,7 +654,12 @@ void VideoDevice::Describe(std::uint32_t index, Layout* b) const {
         b->flags |= V4L2_BUF_FLAG_DONE;
     }
     if (buffer.filled && buffer.state != BufferState::kQueued) {
-        b->bytesused = format_.sizeImage;
+        if (IsCompressed(format_.pixelFormat)) {
+            // Every frame stands alone; one the encoder could not make is marked, as a
+            // driver marks a corrupt one.
+            b->flags |= buffer.bytesUsed > 0 ? V4L2_BUF_FLAG_KEYFRAME : V4L2_BUF_FLAG_ERROR;
+        }
+        b->bytesused = buffer.bytesUsed;
         b->sequence = buffer.sequence;
         b->timestamp.tv_sec = buffer.timestamp.tv_sec;
         b->timestamp.tv_usec = buffer.timestamp.tv_nsec / 1000;
@@ -657,6 +670,10 @@ template <typename Layout>
 int VideoDevice::QueryBuffer(Layout* b) {
     if (!IsCapture(b->type) || b->index >= buffers_.size()) {
         return -EINVAL;
+    }
+    // A frame's length is known once it is drawn.
+    if (buffers_[b->index].filled && buffers_[b->index].state != BufferState::kQueued) {
+        Draw(buffers_[b->index]);
     }
     Describe(b->index, b);
     return 0;
@@ -720,6 +737,7 @@ int VideoDevice::EnumerateFormat(v4l2_fmtdesc* desc) {
     desc->index = index;
     desc->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     desc->pixelformat = pixelFormat;
+    desc->flags = IsCompressed(pixelFormat) ? V4L2_FMT_FLAG_COMPRESSED : 0;
     CopyName(desc->description, FormatDescription(pixelFormat));
     return 0;
 }

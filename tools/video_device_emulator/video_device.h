@@ -24,6 +24,7 @@
 #include "tools/video_device_emulator/emulator_log.h"
 #include "tools/video_device_emulator/emulator_settings.h"
 #include "tools/video_device_emulator/frame_format.h"
+#include "tools/video_device_emulator/jpeg_frame.h"
 #include "tools/video_device_emulator/picture.h"
 
 namespace video_device {
@@ -72,6 +73,7 @@ class VideoDevice {
         bool filled = false;
         bool drawn = false;
         std::uint32_t sequence = 0;
+        std::uint32_t bytesUsed = 0;  // set when drawn: a compressed frame's own length
         timespec timestamp{};
         std::size_t offset = 0;     // in the memory file, page-aligned so it maps alone
         std::uint32_t size = 0;     // bytes it holds, at least one image of the format
@@ -153,6 +155,7 @@ class VideoDevice {
     std::deque<std::uint32_t> queued_;
     std::deque<std::uint32_t> done_;
     Picture picture_;
+    JpegFrame jpeg_;  // for a compressed format: the drawn picture's encoder
 
     // Control events: what this descriptor subscribed to, with the value it last heard of, and
     // the events it has not taken yet (one per control, the latest, as a driver merges them).
