@@ -146,8 +146,17 @@ zoom_in_sent() { grep -qP '^\d+\t0x1e\twrite\tf2 00 31\tok\t' "$bus_log"; }
 if wait_for --while "$panel_pid" --every 0.5 180 has_window "$panel_title"; then
   check_passed "the control panel opens its window"
   panel_window=$(window_of "$panel_title")
-  import -window "$panel_window" "$shots/panel.png" || true
-  xdotool mousemove 0 0 windowfocus "$panel_window"
+  # With no window manager the viewer, started at the same time, may lie over the panel, and
+  # a window just mapped is still unpainted (black): the panel is shown once its light
+  # background fills most of the shot.
+  panel_shown() {
+    xdotool windowraise "$panel_window" &&
+      import -window "$panel_window" "$shots/panel.png" &&
+      [ "$(convert "$shots/panel.png" -colorspace Gray -format '%[fx:mean > 0.6]' info:)" = 1 ]
+  }
+  xdotool mousemove 0 0
+  wait_for --while "$panel_pid" --every 0.5 60 panel_shown || true
+  xdotool windowfocus "$panel_window"
   # Walk the window's focus chain, pressing each control, until the zoom-in button has sent
   # its frame (speed 3 at start-up). Escape closes a list that a press opened.
   for _ in $(seq 1 40); do
@@ -203,11 +212,18 @@ if [ -n "$viewer_window" ]; then
     xdotool windowfocus "$viewer_window" key "$key"
     "$@"
   }
-  if wait_for --while "$viewer_pid" --every 0.5 60 press_until shift+s "$read_frame_code" "$snapshot"; then
+  # Shift is held down over the presses, as a hand holds it: Qt's highgui (trixie's) reports
+  # a lower-case 's', and the viewer then asks the X server whether Shift is down, which
+  # under qemu is well after the press.
+  xdotool keydown shift
+  if wait_for --while "$viewer_pid" --every 0.5 60 press_until s "$read_frame_code" "$snapshot"; then
     check_passed "Shift+S in the viewer writes a snapshot with a readable frame code ($("$read_frame_code" "$snapshot"))"
   else
-    check_failed "Shift+S in the viewer writes a snapshot with a readable frame code" "$(cat "$run/panel.log")"
+    check_failed "Shift+S in the viewer writes a snapshot with a readable frame code" \
+      "snapshot: $(ls -l "$snapshot" 2>&1; "$read_frame_code" "$snapshot" 2>&1)" \
+      "viewer: $(process_ended "$viewer_pid" && echo ended || echo running)" "$(cat "$run/panel.log")"
   fi
+  xdotool keyup shift
   if wait_for --every 0.5 60 press_until Escape process_ended "$viewer_pid"; then
     check_passed "Esc ends the viewer"
   else
