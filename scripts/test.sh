@@ -83,7 +83,7 @@ make_roots() {
   local target
   while read -r target; do
     "$root/scripts/root.sh" clean "$(target_release "$target")" "$(target_arch "$target")" >/dev/null
-  done < <(smoke_targets)
+  done < <({ smoke_targets; echo trixie-amd64; } | sort -u)  # trixie amd64 for labwc
   wait
 }
 

@@ -148,6 +148,26 @@ class InstalledViewer : public ::testing::Test {
         }
     }
 
+    // For a snapshot that did not come: what the name holds, and the viewer's account.
+    std::string SnapshotAccount() {
+        struct stat status {};
+        std::string held = "nothing";
+        if (lstat(SnapshotPath().c_str(), &status) == 0) {
+            if (S_ISLNK(status.st_mode)) {
+                held = "a symbolic link";
+            } else {
+                const cv::Mat picture = cv::imread(SnapshotPath(), cv::IMREAD_COLOR);
+                std::uint32_t number = 0;
+                held = "a file of " + std::to_string(status.st_size) + " bytes, " +
+                       (picture.empty()                              ? "not a picture"
+                        : frame_code::Decode(picture, &number) ? "frame " + std::to_string(number)
+                                                                     : "its frame code unreadable");
+            }
+        }
+        return "; the snapshot's name holds " + held + " (the folder:" + Describe(Entries(workDir_)) +
+               "); " + Account();
+    }
+
     // The frame number in the snapshot file once `accept` likes it, or nothing if no such
     // snapshot appears.
     std::optional<std::uint32_t> WaitForSnapshot(const std::function<bool(std::uint32_t)>& accept) {
@@ -218,13 +238,13 @@ TEST_F(InstalledViewer, ASecondSnapshotOverwritesTheFirstWithANewerFrame) {
     Keys({"keydown", "shift", "key", "s"});
     const auto first = WaitForSnapshot([](std::uint32_t) { return true; });
     Keys({"keyup", "shift"});
-    ASSERT_TRUE(first) << "Shift+S wrote no snapshot with a readable frame number";
+    ASSERT_TRUE(first) << "Shift+S wrote no snapshot with a readable frame number" << SnapshotAccount();
     ASSERT_TRUE(screen.WaitForNewPictures(2)) << "the picture stopped after the first snapshot";
 
     Keys({"keydown", "shift", "key", "s"});
     const auto second = WaitForSnapshot([&](std::uint32_t n) { return n != *first; });
     Keys({"keyup", "shift"});
-    ASSERT_TRUE(second) << "the second Shift+S did not replace the snapshot";
+    ASSERT_TRUE(second) << "the second Shift+S did not replace the snapshot" << SnapshotAccount();
     EXPECT_GT(*second, *first) << "the second snapshot holds an older frame than the first";
     EndWithOneEsc();
     ExpectSilence();
@@ -260,7 +280,8 @@ TEST_P(UpperCaseS, WritesTheFrameOfThatPassIntoTheWorkingDirectory) {
     Keys(GetParam().press);
     const auto number = WaitForSnapshot([](std::uint32_t) { return true; });
     Keys(GetParam().release);
-    ASSERT_TRUE(number) << "upper-case S wrote no snapshot with a readable frame number";
+    ASSERT_TRUE(number) << "upper-case S wrote no snapshot with a readable frame number"
+                        << SnapshotAccount();
     // The emulated camera counts from 0 at each stream start; the window had shown frames
     // before the key, so a real frame of this run has a small, non-zero number.
     EXPECT_GT(*number, 0u) << "the snapshot holds no frame the viewer read";
@@ -354,7 +375,7 @@ TEST_P(SymlinkAtTheSnapshotName, IsReplacedByTheSnapshotAndNotFollowed) {
     const auto number =
         WaitForSnapshot([&](std::uint32_t) { return IsRegularFile(SnapshotPath()); });
     Keys({"keyup", "shift"});
-    EXPECT_TRUE(number) << "the name did not become a snapshot of its own";
+    EXPECT_TRUE(number) << "the name did not become a snapshot of its own" << SnapshotAccount();
     if (GetParam().targetExists) {
         EXPECT_EQ(ReadFile(target), precious) << "the snapshot was written through the link";
     } else {
@@ -386,8 +407,8 @@ TEST_F(InstalledViewer, KeepsTheOldSnapshotWholeWhenTheDiskIsFull) {
     Keys({"keydown", "shift", "key", "s"});
     const auto first = WaitForSnapshot([](std::uint32_t) { return true; });
     Keys({"keyup", "shift"});
-    ASSERT_TRUE(first) << "Shift+S wrote no snapshot with a readable frame number (files:"
-                       << Describe(Entries(workDir_)) << "); " << Account();
+    ASSERT_TRUE(first) << "Shift+S wrote no snapshot with a readable frame number"
+                       << SnapshotAccount();
     const std::string old = ReadFile(SnapshotPath());
 
     {
@@ -521,7 +542,8 @@ TEST_P(WaylandWithoutQtsPlugin, TheViewerTakesTheXDisplayAndItsKeysWork) {
     Keys({"keydown", "shift", "key", "s"});
     const auto number = WaitForSnapshot([](std::uint32_t) { return true; });
     Keys({"keyup", "shift"});
-    EXPECT_TRUE(number) << "Shift+S wrote no snapshot with a readable frame number";
+    EXPECT_TRUE(number) << "Shift+S wrote no snapshot with a readable frame number"
+                        << SnapshotAccount();
     EndWithOneEsc();
     ExpectSilence();
 }
