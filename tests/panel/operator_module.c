@@ -1,6 +1,6 @@
 /* A GTK module that plays the operator inside the installed panel: loaded through
- * GTK_MODULES, it waits for the main window, then works through the steps in the file named
- * by VV_OPERATOR_STEPS, one per line:
+ * GTK_MODULES, it waits until the main window has been drawn once, then works through the
+ * steps in the file named by VV_OPERATOR_STEPS, one per line:
  *
  *   click <id>            press a button (it must be usable)
  *   emit-clicked <id>     emit the clicked signal even on a greyed button
@@ -123,10 +123,32 @@ static void RunStep(GtkWidget* window, char* line) {
     }
 }
 
+static gboolean drawn = FALSE;
+
+static gboolean NoteDrawn(GtkWidget* window, cairo_t* cr, gpointer unused) {
+    (void)window;
+    (void)cr;
+    (void)unused;
+    drawn = TRUE;
+    return FALSE;
+}
+
 static gboolean PlayWhenWindowIsUp(gpointer unused) {
     (void)unused;
+    static GtkWidget* watched = NULL;
     GtkWidget* window = MainWindow();
     if (!window) {
+        return G_SOURCE_CONTINUE;
+    }
+    /* A step that waits holds the main loop. On Wayland a mapped window shows nothing until
+     * its first frame is drawn and committed, so without this the operator would work on a
+     * window nobody sees. */
+    if (window != watched) {
+        watched = window;
+        g_signal_connect_after(window, "draw", G_CALLBACK(NoteDrawn), NULL);
+        gtk_widget_queue_draw(window);
+    }
+    if (!drawn) {
         return G_SOURCE_CONTINUE;
     }
     const char* path = g_getenv("VV_OPERATOR_STEPS");
