@@ -9,8 +9,8 @@
 #
 #   tests/labwc/labwc-session.sh OUT
 #
-# - the panel comes up as a Wayland client of labwc, its zoom-in click reaches the emulated
-#   bus, and it closes with status 0;
+# - the panel comes up as a Wayland client of labwc, shows on its output, its zoom-in click
+#   reaches the emulated bus, and it closes with status 0;
 # - the viewer it started shows its window through Xwayland; Shift+S writes a snapshot with
 #   a readable frame code; Esc ends it.
 # Screenshots of the session (grim) are left in OUT/labwc/. Needs root.
@@ -102,9 +102,20 @@ viewer_window() { in_session xdotool search --onlyvisible --name "^$viewer_title
 has_viewer_window() { [ -n "$(viewer_window)" ]; }
 if wait_for --while "$panel_pid" --every 0.5 90 has_viewer_window; then
   check_passed "the panel starts the viewer, whose window shows on Xwayland"
-  in_session grim "$run/panel-and-viewer.png" || true
 else
   check_failed "the panel starts the viewer, whose window shows on Xwayland" "$(cat "$run/console.log")"
+fi
+# labwc shows a window only once its first frame is committed; the panel's is there when its
+# background, GTK's window colour, covers part of the output. The viewer may come up first.
+panel_share() { convert "$run/panel-and-viewer.png" -fill black +opaque '#f6f5f4' -fill white -opaque '#f6f5f4' -format '%[fx:mean]' info:; }
+panel_on_output() {
+  in_session grim "$run/panel-and-viewer.png" && awk -v share="$(panel_share)" 'BEGIN { exit !(share > 0.03) }'
+}
+if wait_for --while "$panel_pid" --every 0.5 30 panel_on_output; then
+  check_passed "the panel's window shows on labwc's output"
+else
+  check_failed "the panel's window shows on labwc's output" \
+    "share of the output in the panel's background colour: $(panel_share 2>&1) (screenshot: $shots/panel-and-viewer.png)"
 fi
 echo viewer-started >>"$run/events"
 
