@@ -15,6 +15,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/lib/x-server.sh"
 source "$root/scripts/lib/targets.sh"
+source "$root/tests/packaging/test-roots.sh"
 quick=false
 full=false
 case "${1:-}" in
@@ -87,6 +88,23 @@ make_roots() {
   wait
 }
 
+# The packages that the tests below install come first, and the roots that hold their Depends
+# (minutes of dpkg under qemu) are made while the others build.
+build_packages() {
+  local target
+  while read -r target; do
+    "$root/scripts/package.sh" --target "$target" "$root/out" || return 1
+    if [ "$target" = trixie-amd64 ]; then
+      labwc_root "$root/out" >/dev/null &
+    fi
+    if smoke_targets | grep -qx -- "$target"; then
+      smoke_root "$target" "$root/out" >/dev/null &
+    fi
+  done < <({ smoke_targets; echo trixie-amd64; all_targets; } | awk '!seen[$0]++')
+  # A root that failed is tried again, and its failure told, by the test that needs it.
+  wait
+}
+
 mkdir -p "$root/build"
 if ! $quick; then
   "$root/scripts/install-deps.sh" --with-packaging >/dev/null
@@ -105,7 +123,7 @@ if ! $quick; then
   echo "=== sanitizer build and packages in the background (logs: build/sanitize-build.log, build/packages.log) ==="
   start_job 10 "$root/build/sanitize-build.log" build sanitize ON
   sanitize_build=$job
-  start_job 19 "$root/build/packages.log" "$root/scripts/package.sh" "$root/out"
+  start_job 19 "$root/build/packages.log" build_packages
   packages=$job
 fi
 run_suite plain

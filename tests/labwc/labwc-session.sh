@@ -23,6 +23,7 @@ source "$root/scripts/lib/stage.sh"
 source "$root/scripts/lib/targets.sh"
 source "$root/scripts/lib/in-root.sh"
 source "$root/tests/support/checks.sh"
+source "$root/tests/packaging/test-roots.sh"
 target=trixie-amd64
 deb=$(package_file "$out" "$target")
 [ -f "$deb" ] || { echo " labwc-session: no $deb; build it with scripts/package.sh" >&2; exit 2; }
@@ -59,8 +60,7 @@ run_logged "$work/tools.log" cmake --build "$host_tools/frame-code"
 read_frame_code=$host_tools/frame-code/read_frame_code
 
 echo "--- $(basename "$deb") on labwc with Xwayland, in a trixie amd64 root"
-mapfile -t depends < <(package_depends "$deb")
-session_root=$("$root/scripts/root.sh" installed trixie amd64 "${depends[@]}" labwc xwayland grim xdotool)
+session_root=$(labwc_root "$out")
 overlay_root "$session_root" "$work/overlay"
 system=$work/overlay/root
 cp "$deb" "$system/tmp/"

@@ -28,6 +28,7 @@ source "$root/scripts/lib/targets.sh"
 source "$root/scripts/lib/in-root.sh"
 source "$root/scripts/lib/x-server.sh"
 source "$root/tests/support/checks.sh"
+source "$root/tests/packaging/test-roots.sh"
 release=$(target_release "$target")
 arch=$(target_arch "$target")
 deb=$(package_file "$out" "$target")
@@ -80,8 +81,7 @@ wm_close=$host_tools/tools/x11/wm_close
 read_frame_code=$host_tools/frame-code/read_frame_code
 
 echo "--- smoke test of $(basename "$deb") in a $release $arch root"
-mapfile -t depends < <(package_depends "$deb")
-installed=$("$root/scripts/root.sh" installed "$release" "$arch" "${depends[@]}")
+installed=$(smoke_root "$target" "$out")
 overlay_root "$installed" "$work/overlay"
 system=$work/overlay/root
 cp "$deb" "$system/tmp/"
