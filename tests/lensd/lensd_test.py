@@ -14,6 +14,7 @@ import http.client
 import json
 import os
 import re
+import shutil
 import socket
 import ssl
 import subprocess
@@ -158,6 +159,8 @@ class MjpegStream:
 class LensdTestCase(unittest.TestCase):
     def setUp(self):
         self.directory = tempfile.mkdtemp(prefix="lensd-test-")
+        # First in, so last out: after the services and browsers that use it have ended.
+        self.addCleanup(shutil.rmtree, self.directory, ignore_errors=True)
 
     def start(self, *args, **env):
         service = Lensd(self.directory, *args, **env)
