@@ -247,7 +247,11 @@ void Capture::StreamOnce() {
     }
     SetStatus("streaming", "");
 
-    JpegEncoder encoder(width, height, quality_);
+    // Y'CbCr is limited range unless the driver says otherwise, or its colour space is JPEG's.
+    const bool fullRange = format.fmt.pix.quantization == V4L2_QUANTIZATION_FULL_RANGE ||
+                           (format.fmt.pix.quantization == V4L2_QUANTIZATION_DEFAULT &&
+                            format.fmt.pix.colorspace == V4L2_COLORSPACE_JPEG);
+    JpegEncoder encoder(width, height, quality_, fullRange ? YuvRange::kFull : YuvRange::kLimited);
     bool firstFrame = true;
     std::uint32_t lastSequence = 0;
     int framesThisSecond = 0;

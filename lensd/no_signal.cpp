@@ -15,7 +15,7 @@ std::vector<std::uint8_t> NoSignalJpeg(int width, int height, int quality) {
         }
     }
     std::vector<std::uint8_t> jpeg;
-    JpegEncoder encoder(width, height, quality);
+    JpegEncoder encoder(width, height, quality, YuvRange::kFull);  // the levels above are JPEG's own
     encoder.EncodeYuyv(yuyv.data(), bytesPerLine, &jpeg);
     return jpeg;
 }

@@ -198,6 +198,16 @@ class ThePicture(LensdTestCase):
         # Nobody watches between the snapshots: only the frames they asked for were encoded
         # (each its own, and at most one more begun before its answer went out).
         self.assertLessEqual(service.state()["capture"]["framesServed"] - before, 4)
+        # The camera's studio-range YUYV comes out on JPEG's full scale: black as black.
+        path = os.path.join(self.directory, "levels.jpg")
+        with open(path, "wb") as f:
+            f.write(later)
+        out = subprocess.run([FRAME_CODE, "--levels", path], capture_output=True, text=True,
+                             check=True).stdout.split()
+        self.assertEqual(len(out), 3, f"no frame code with its levels: {out}")
+        black, white = float(out[1]), float(out[2])
+        self.assertLessEqual(black, 5, "black is encoded as grey")
+        self.assertGreaterEqual(white, 250, "white is encoded as grey")
 
     def test_the_stream_delivers_consecutive_frames_and_nothing_is_encoded_without_a_client(self):
         service = self.start()
