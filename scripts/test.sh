@@ -48,12 +48,13 @@ trap finish EXIT
 # sets $job.
 set -m
 start_job() {
-  local nice=$1 log=$2
-  shift 2
-  (renice -n "$nice" -p "$BASHPID" >/dev/null && "$@") >"$log" 2>&1 </dev/null &
+  local log=$2
+  at_priority "$1" "${@:3}" >"$log" 2>&1 </dev/null &
   job=$!
   background+=("$job")
 }
+# at_priority NICE COMMAND...: COMMAND (a function too) at priority NICE.
+at_priority() { (renice -n "$1" -p "$BASHPID" >/dev/null 2>&1 || true; "${@:2}"); }
 # wait_job PID LOG WHAT: the job's status; when it failed, the end of its log.
 wait_job() {
   if ! wait "$1"; then
@@ -89,16 +90,17 @@ make_roots() {
 }
 
 # The packages that the tests below install come first, and the roots that hold their Depends
-# (minutes of dpkg under qemu) are made while the others build.
+# (minutes of dpkg under qemu, ahead of the builds since the end waits on them) are made while
+# the others build.
 build_packages() {
   local target
   while read -r target; do
     "$root/scripts/package.sh" --target "$target" "$root/out" || return 1
     if [ "$target" = trixie-amd64 ]; then
-      labwc_root "$root/out" >/dev/null &
+      at_priority 10 labwc_root "$root/out" >/dev/null &
     fi
     if smoke_targets | grep -qx -- "$target"; then
-      smoke_root "$target" "$root/out" >/dev/null &
+      at_priority 10 smoke_root "$target" "$root/out" >/dev/null &
     fi
   done < <({ smoke_targets; echo trixie-amd64; all_targets; } | awk '!seen[$0]++')
   # A root that failed is tried again, and its failure told, by the test that needs it.
@@ -108,10 +110,11 @@ build_packages() {
 mkdir -p "$root/build"
 if ! $quick; then
   "$root/scripts/install-deps.sh" --with-packaging >/dev/null
-  # The roots wait mostly on the archive and on qemu: they are made at the lowest priority
-  # while the suites build and run. The smoke tests' roots add the package's Depends to a
-  # clean root, whose essential set (under qemu, the slow part) is made here already.
-  start_job 19 "$root/build/roots.log" make_roots
+  # The roots wait mostly on the archive and on qemu, and the packages wait on them: they are
+  # made while the suites build and run, below the tests' priority and beside the sanitizer
+  # build's. The smoke tests' roots add the package's Depends to a clean root, whose
+  # essential set (under qemu, the slow part) is made here already.
+  start_job 10 "$root/build/roots.log" make_roots
 fi
 
 echo "=== plain build ==="
