@@ -82,7 +82,7 @@ def main():
         for _ in range(args.trials):
             t0 = time.monotonic_ns()
             mirror.click()
-            seen = watch.after(t0)
+            seen = watch.after(t0, "mirror")
             clicked = driver.execute_script("return window.clickEpochMs")
             if seen and clicked is not None:
                 driven.append((seen - t0) / 1e6)
