@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, builds, and runs every test twice, in the
-# plain build and in a build with AddressSanitizer and UndefinedBehaviorSanitizer; then
-# builds the Debian packages for every release and architecture, checks them, resolves each
-# one's Depends with apt against Debian's archive of its release and architecture,
-# smoke-tests the bookworm armhf and trixie arm64 packages installed by apt in roots of their
-# own, their programs under qemu-user, and runs the trixie amd64 package on labwc, the Pi's
-# compositor, with Xwayland.
+# The test command: installs what is missing, builds, and runs the tests in the plain build
+# and again, all but the browser groups, in a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer; then builds the Debian packages for every release and
+# architecture, checks them, resolves each one's Depends with apt against Debian's archive of
+# its release and architecture, smoke-tests the bookworm armhf and trixie arm64 packages
+# installed by apt in roots of their own, their programs under qemu-user, and runs the trixie
+# amd64 package on labwc, the Pi's compositor, with Xwayland.
 #
 #   scripts/test.sh            the above
 #   scripts/test.sh --full     also smoke-tests every other package in its installed root
@@ -32,6 +32,9 @@ smoke_targets() {
     printf '%s\n' bookworm-armhf trixie-arm64
   fi
 }
+
+# phase NAME: a heading with the time since the start, so that a slow run shows where.
+phase() { printf '=== %s (at %dm%02ds) ===\n' "$1" $((SECONDS / 60)) $((SECONDS % 60)); }
 
 "$root/scripts/install-deps.sh"
 background=()
@@ -72,11 +75,11 @@ configure() { # VARIANT SANITIZE
     >/dev/null
 }
 build() { configure "$1" "$2" && cmake --build "$root/build/test-$1" -j "$(nproc)"; }
-run_suite() { # VARIANT
-  echo "=== $1 tests ==="
+run_suite() { # VARIANT [CTEST_ARGS...]
+  phase "$1 tests"
   # One X server for the whole suite, which tests without a server of their own share.
   start_x_server 1280x1024
-  (cd "$root/build/test-$1" && ctest --output-on-failure -j "$(nproc)")
+  (cd "$root/build/test-$1" && ctest --output-on-failure -j "$(nproc)" "${@:2}")
   stop_x_server
 }
 
@@ -117,13 +120,13 @@ if ! $quick; then
   start_job 10 "$root/build/roots.log" make_roots
 fi
 
-echo "=== plain build ==="
+phase "plain build"
 build plain OFF
 if ! $quick; then
   # Much of a suite's time is spent waiting on windows, pictures and timers: the sanitizer
   # build, then the packages, use what the tests leave of the processors, at lower priorities
   # than the tests so that these see no more load than on a busy desktop.
-  echo "=== sanitizer build and packages in the background (logs: build/sanitize-build.log, build/packages.log) ==="
+  phase "sanitizer build and packages in the background (logs: build/sanitize-build.log, build/packages.log)"
   start_job 10 "$root/build/sanitize-build.log" build sanitize ON
   sanitize_build=$job
   start_job 19 "$root/build/packages.log" build_packages
@@ -134,21 +137,25 @@ if $quick; then
   exit 0
 fi
 wait_job "$sanitize_build" "$root/build/sanitize-build.log" "the sanitizer build"
-run_suite sanitize
+# The browser groups add only the page's script to what the lensd groups test, and no
+# sanitizer sees a script.
+run_suite sanitize -LE browser
 
-echo "=== packages ==="
+phase "packages"
 wait_job "$packages" "$root/build/packages.log" "scripts/package.sh"
 grep '^=== .*\.deb in ' "$root/build/packages.log" || true
+phase "the packages' checks"
 "$root/tests/packaging/check-packages.sh" "$root/out"
-echo "=== apt resolves each package's Depends from its release's archive ==="
+phase "apt resolves each package's Depends from its release's archive"
 "$root/tests/packaging/resolve.sh" "$root/out"
-echo "=== smoke tests in roots installed by apt ==="
+phase "smoke tests in roots installed by apt"
 while read -r target; do
   "$root/tests/packaging/smoke.sh" "$target" "$root/out"
 done < <(smoke_targets)
-echo "=== the Pi's desktop: labwc with Xwayland ==="
+phase "the Pi's desktop: labwc with Xwayland"
 "$root/tests/labwc/labwc-session.sh" "$root/out"
 # The cross toolchain and the armhf sysroot are there only now: the emulated bus's 32-bit ARM
 # check, which the suite skips without them, runs here.
 (cd "$root/build/test-plain" &&
   VV_ARMHF_SYSROOT=$("$root/scripts/root.sh" sysroot bookworm armhf) ctest --output-on-failure -R '^i2c_bus_emulator_armhf$')
+phase "done"
