@@ -3,7 +3,8 @@
 # amd64 and for Raspberry Pi OS 32-bit (armhf) and 64-bit (arm64).
 #
 #   scripts/package.sh [--target RELEASE-ARCH] [OUT]     OUT defaults to out/ in the tree
-#   scripts/package.sh --roots-only                      only makes the roots the builds need
+#   scripts/package.sh --roots-only                      only makes the roots the builds need,
+#                                                        at the caller's priority
 #
 # Leaves OUT/vezevizevovar_<version>+deb12_<arch>.deb and ..._<version>+deb13_<arch>.deb.
 # Each target is built with its own release's compiler and dpkg-buildflags against its own
@@ -54,13 +55,16 @@ roots_of() { # TARGET
 }
 
 # The roots wait on the mirror, the disk and qemu, the builds on the processors: the roots
-# are made in the background, all at once, while the first targets build.
+# are made in the background, all at once, while the first targets build, below the builds'
+# priority. With --roots-only there is no build to yield to, and the caller chose the priority.
 declare -A root_pids=()
 root_file() { echo "$builds/roots/${1// /-}"; }
+roots_nice=10
+! $roots_only || roots_nice=0
 start_root() { # ROOT.SH ARGS
   [ -z "${root_pids[$1]:-}" ] || return 0
   # shellcheck disable=SC2086  # the arguments are words
-  nice -n 10 "$root/scripts/root.sh" $1 >"$(root_file "$1").path" 2>"$(root_file "$1").log" &
+  nice -n "$roots_nice" "$root/scripts/root.sh" $1 >"$(root_file "$1").path" 2>"$(root_file "$1").log" &
   root_pids[$1]=$!
 }
 # A failed build still lets the roots finish: they are cached for the next run.
