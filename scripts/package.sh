@@ -60,7 +60,9 @@ roots_of() { # TARGET
 declare -A root_pids=()
 root_file() { echo "$builds/roots/${1// /-}"; }
 roots_nice=10
-! $roots_only || roots_nice=0
+if $roots_only; then
+  roots_nice=0
+fi
 start_root() { # ROOT.SH ARGS
   [ -z "${root_pids[$1]:-}" ] || return 0
   # shellcheck disable=SC2086  # the arguments are words

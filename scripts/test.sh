@@ -123,9 +123,8 @@ fi
 phase "plain build"
 build plain OFF
 if ! $quick; then
-  # Much of a suite's time is spent waiting on windows, pictures and timers: the sanitizer
-  # build, then the packages, use what the tests leave of the processors, at lower priorities
-  # than the tests so that these see no more load than on a busy desktop.
+  # The sanitizer build, then the packages, use what the tests leave of the processors, at
+  # lower priorities than the tests so that these see no more load than on a busy desktop.
   phase "sanitizer build and packages in the background (logs: build/sanitize-build.log, build/packages.log)"
   start_job 10 "$root/build/sanitize-build.log" build sanitize ON
   sanitize_build=$job
@@ -137,8 +136,7 @@ if $quick; then
   exit 0
 fi
 wait_job "$sanitize_build" "$root/build/sanitize-build.log" "the sanitizer build"
-# The browser groups add only the page's script to what the lensd groups test, and no
-# sanitizer sees a script.
+# Not the browser groups: tests/web/CMakeLists.txt says why.
 run_suite sanitize -LE browser
 
 phase "packages"
