@@ -5,6 +5,10 @@
 #   scripts/package.sh [--target RELEASE-ARCH] [OUT]     OUT defaults to out/ in the tree
 #   scripts/package.sh --roots-only                      only makes the roots the builds need,
 #                                                        at the caller's priority
+#   scripts/package.sh --target THIS-TARGET --tree DIR [OUT]
+#       packages this machine's own target from DIR, a tree already configured with the
+#       package's arguments (scripts/lib/package-flags.sh), as the test command's plain build
+#       is, so that its suite tests the very programs the package ships
 #
 # Leaves OUT/vezevizevovar_<version>+deb12_<arch>.deb and ..._<version>+deb13_<arch>.deb.
 # Each target is built with its own release's compiler and dpkg-buildflags against its own
@@ -18,6 +22,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/lib/stage.sh"
 source "$root/scripts/lib/targets.sh"
 source "$root/scripts/lib/in-root.sh"
+source "$root/scripts/lib/package-flags.sh"
 
 mapfile -t targets < <(all_targets)
 roots_only=false
@@ -30,6 +35,15 @@ elif [ "${1:-}" = --target ]; then
     exit 2
   fi
   targets=("$2")
+  shift 2
+fi
+tree=
+if [ "${1:-}" = --tree ]; then
+  if [ $# -lt 2 ] || [ ${#targets[@]} -ne 1 ] || [ "${targets[0]}" != "$(this_target)" ]; then
+    echo " package.sh: --tree DIR follows --target $(this_target), this machine's own target" >&2
+    exit 2
+  fi
+  tree=$(cd "$2" && pwd)
   shift 2
 fi
 mkdir -p "${1:-$root/out}"
@@ -45,7 +59,7 @@ elapsed() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
 
 # The roots a target builds in (RELEASE's build root, unless it is this machine's release)
 # and against (a sysroot for a foreign architecture), as root.sh's arguments.
-this_release=$(sed -n 's/^VERSION_CODENAME=//p' /etc/os-release)
+this_release=$(target_release "$(this_target)")
 roots_of() { # TARGET
   local release arch
   release=$(target_release "$1")
@@ -100,12 +114,25 @@ wait_root() {
   root_path=${root_ready[$1]}
 }
 
+# tree_has_args DIR -DNAME=VALUE...: whether DIR's cache holds each value; if not, says which.
+tree_has_args() {
+  local tree=$1 arg name
+  for arg in "${@:2}"; do
+    arg=${arg#-D}
+    name=${arg%%=*}
+    if [ "$(sed -n "s/^$name:[A-Z]*=//p" "$tree/CMakeCache.txt" 2>/dev/null)" != "${arg#*=}" ]; then
+      echo " package.sh: $tree was not configured with $name=${arg#*=}" >&2
+      return 1
+    fi
+  done
+}
+
 # build_target TARGET: configures, builds and packages one target into OUT.
 build_target() {
-  local target=$1 release arch build=$builds/$1 start=$SECONDS
+  local target=$1 release arch build=$builds/$1 logs=$builds/$1 start=$SECONDS
   release=$(target_release "$target")
   arch=$(target_arch "$target")
-  local in_build_root=() cmake_args=(-DVV_DEB_RELEASE="$release" -DVV_DEB_VERSION_SUFFIX="$(release_suffix "$release")")
+  local in_build_root=() cmake_args=()
   local wanted
   while read -r wanted; do
     [ -n "$wanted" ] || continue
@@ -118,32 +145,23 @@ build_target() {
   done < <(roots_of "$target")
   echo "=== $target: roots ready after $(elapsed $((SECONDS - roots_start))) ==="
 
-  # Debian's hardening and optimisation flags for the architecture, from the release's own
-  # dpkg-buildflags (trixie's add the 64-bit time flags on armhf), from the source tree so
-  # that its paths map to "."; the build type adds none. The package ships its programs
-  # stripped, with no debug package, so the debug information that -g makes (a third of the
-  # compile) is left out, in the way dpkg-buildflags offers a package's maintainer.
-  debian_flags() {
-    # shellcheck disable=SC2016  # expanded by the inner shell
-    "${in_build_root[@]}" env DEB_HOST_ARCH="$arch" DEB_BUILD_MAINT_OPTIONS=hardening=+all \
-      DEB_CFLAGS_MAINT_STRIP=-g DEB_CXXFLAGS_MAINT_STRIP=-g \
-      sh -c 'cd "$0" && exec dpkg-buildflags --get "$1"' "$root" "$1"
-  }
-  local cflags cxxflags ldflags
-  cflags="$(debian_flags CFLAGS) $(debian_flags CPPFLAGS)"
-  cxxflags="$(debian_flags CXXFLAGS) $(debian_flags CPPFLAGS)"
-  ldflags=$(debian_flags LDFLAGS)
-
-  echo "=== $target: configure and build in $build ==="
-  run_logged "$build.configure.log" "${in_build_root[@]}" \
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=None -DVV_BUILD_TESTS=OFF -DVV_SANITIZE=OFF \
-    -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags" \
-    -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" "${cmake_args[@]}"
-  run_logged "$build.build.log" "${in_build_root[@]}" cmake --build "$build" -j "$jobs"
+  local package_args
+  package_args=$(package_cmake_args "$target" "${in_build_root[@]}") || return 1
+  mapfile -t -O "${#cmake_args[@]}" cmake_args <<<"$package_args"
+  if [ -n "$tree" ]; then
+    build=$tree
+    echo "=== $target: from the tree in $build ==="
+    tree_has_args "$build" -DVV_SANITIZE=OFF "${cmake_args[@]}" || return 1
+  else
+    echo "=== $target: configure and build in $build ==="
+    run_logged "$logs.configure.log" "${in_build_root[@]}" \
+      cmake -S "$root" -B "$build" -DVV_BUILD_TESTS=OFF -DVV_SANITIZE=OFF "${cmake_args[@]}"
+  fi
+  run_logged "$logs.build.log" "${in_build_root[@]}" cmake --build "$build" -j "$jobs"
 
   echo "=== $target: package ==="
   rm -f "$build"/vezevizevovar_*.deb
-  run_logged "$build.package.log" "${in_build_root[@]}" cmake --build "$build" --target package
+  run_logged "$logs.package.log" "${in_build_root[@]}" cmake --build "$build" --target package
   local debs=("$build"/vezevizevovar_*_"$arch".deb)
   [ -f "${debs[0]}" ] || { echo " package.sh: cpack made no $target package in $build" >&2; return 1; }
   # dpkg-shlibdeps can fail without failing cpack; a package without Depends would install

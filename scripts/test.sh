@@ -2,7 +2,7 @@
 # The test command: installs what is missing, builds, and runs the tests in the plain build
 # and again, all but the browser groups, in a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer; then builds the Debian packages for every release and
-# architecture, checks them, resolves each one's Depends with apt against Debian's archive of
+# architecture (this machine's from the plain build), checks them, resolves each one's Depends with apt against Debian's archive of
 # its release and architecture, smoke-tests the bookworm armhf and trixie arm64 packages
 # installed by apt in roots of their own, their programs under qemu-user, and runs the trixie
 # amd64 package on labwc, the Pi's compositor, with Xwayland.
@@ -15,6 +15,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/lib/x-server.sh"
 source "$root/scripts/lib/targets.sh"
+source "$root/scripts/lib/package-flags.sh"
 source "$root/tests/packaging/test-roots.sh"
 quick=false
 full=false
@@ -67,12 +68,21 @@ wait_job() {
   fi
 }
 
-# Line tables are all that sanitizer reports and backtraces need; full debug information
-# would cost a third of the compile.
+# The plain build is configured as this machine's package is, which package.sh then makes
+# from it: the suite tests the programs that package ships. The sanitizer build needs only
+# line tables for its reports and backtraces; full debug information would cost a third of
+# the compile.
 configure() { # VARIANT SANITIZE
-  cmake -S "$root" -B "$root/build/test-$1" -DVV_SANITIZE="$2" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-    >/dev/null
+  local args=()
+  if [ "$2" = OFF ]; then
+    local package_args
+    package_args=$(package_cmake_args "$(this_target)") || return 1
+    mapfile -t args <<<"$package_args"
+  else
+    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
+      -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+  fi
+  cmake -S "$root" -B "$root/build/test-$1" -DVV_SANITIZE="$2" "${args[@]}" >/dev/null
 }
 build() { configure "$1" "$2" && cmake --build "$root/build/test-$1" -j "$(nproc)"; }
 run_suite() { # VARIANT [CTEST_ARGS...]
@@ -96,9 +106,11 @@ make_roots() {
 # (minutes of dpkg under qemu, ahead of the builds since the end waits on them) are made while
 # the others build.
 build_packages() {
-  local target
+  local target tree
   while read -r target; do
-    "$root/scripts/package.sh" --target "$target" "$root/out" || return 1
+    tree=()
+    [ "$target" != "$(this_target)" ] || tree=(--tree "$root/build/test-plain")
+    "$root/scripts/package.sh" --target "$target" "${tree[@]}" "$root/out" || return 1
     if [ "$target" = trixie-amd64 ]; then
       at_priority 10 labwc_root "$root/out" >/dev/null &
     fi
