@@ -2,10 +2,10 @@
 # The test command: installs what is missing, builds, and runs the tests in the plain build
 # and again, all but the browser groups, in a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer; then builds the Debian packages for every release and
-# architecture (this machine's from the plain build), checks them, resolves each one's Depends with apt against Debian's archive of
-# its release and architecture, smoke-tests the bookworm armhf and trixie arm64 packages
-# installed by apt in roots of their own, their programs under qemu-user, and runs the trixie
-# amd64 package on labwc, the Pi's compositor, with Xwayland.
+# architecture (this machine's from the plain build), checks them, resolves each one's Depends
+# with apt against Debian's archive of its release and architecture, smoke-tests the bookworm
+# armhf and trixie arm64 packages installed by apt in roots of their own, their programs under
+# qemu-user, and runs the trixie amd64 package on labwc, the Pi's compositor, with Xwayland.
 #
 #   scripts/test.sh            the above
 #   scripts/test.sh --full     also smoke-tests every other package in its installed root
@@ -70,8 +70,8 @@ wait_job() {
 
 # The plain build is configured as this machine's package is, which package.sh then makes
 # from it: the suite tests the programs that package ships. The sanitizer build needs only
-# line tables for its reports and backtraces; full debug information would cost a third of
-# the compile.
+# line tables for its reports and backtraces (full debug information would cost a third of
+# the compile); its optimisation level comes from VV_SANITIZE.
 configure() { # VARIANT SANITIZE
   local args=()
   if [ "$2" = OFF ]; then
@@ -80,7 +80,7 @@ configure() { # VARIANT SANITIZE
     mapfile -t args <<<"$package_args"
   else
     args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
-      -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+      -DCMAKE_C_FLAGS_RELWITHDEBINFO="-g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-g1 -DNDEBUG")
   fi
   cmake -S "$root" -B "$root/build/test-$1" -DVV_SANITIZE="$2" "${args[@]}" >/dev/null
 }
